@@ -1,0 +1,7 @@
+#pragma once
+
+#include <cstdint>
+
+struct Rgb {
+    uint8_t r, g, b;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "GraphicsDefs.h"
+#include "Rect.h"
+
+class BView;
+
+// A rectangle of pixels in memory that views can draw into.
+class BBitmap {
+public:
+    // Largest side, in pixels, that a bitmap can have: the largest the JPEG format holds.
+    static constexpr int64 kMaxSide = 65500;
+    // Largest pixel buffer, in bytes, that a bitmap can have.
+    static constexpr int64 kMaxBytes = int64(256) << 20;
+
+    // Makes a bitmap of the given bounds, zero-filled. Gives null, without allocating, when
+    // the bounds are empty or inverted, a side exceeds kMaxSide or the pixels exceed
+    // kMaxBytes; and null when memory runs out.
+    static BBitmap* Create(BRect bounds, color_space space, bool acceptsViews = false,
+                           bool needsContiguous = false) noexcept;
+    ~BBitmap();
+
+    BBitmap(const BBitmap&) = delete;
+    BBitmap& operator=(const BBitmap&) = delete;
+
+    BRect Bounds() const { return fBounds; }
+    color_space ColorSpace() const { return fColorSpace; }
+    void* Bits() const { return fBits; }
+    int32 BytesPerRow() const { return fBytesPerRow; }
+    int64 BitsLength() const;
+    int32 Width() const;
+    int32 Height() const;
+
+    bool Lock();
+    void Unlock();
+
+    // Attaches the view, which then draws into this bitmap; the bitmap owns it from here on.
+    void AddChild(BView* view);
+    int32 CountChildren() const { return int32(fChildren.size()); }
+
+private:
+    friend class BScreen;
+
+    // Takes ownership of storage (released with free()), whose pixels start at bits.
+    BBitmap(BRect bounds, color_space space, int32 bytesPerRow, void* storage, uint8* bits);
+
+    BRect fBounds;
+    color_space fColorSpace;
+    int32 fBytesPerRow;
+    void* fStorage;
+    uint8* fBits;
+    std::vector<std::unique_ptr<BView>> fChildren;
+    std::mutex fLock;
+};

@@ -1,0 +1,80 @@
+#include "CursorOverlay.h"
+
+#include <algorithm>
+
+#include <xcb/xfixes.h>
+
+#include "XConnection.h"
+
+namespace {
+
+// XFixes 2 is the first to give the cursor image.
+constexpr uint32 kXFixesMajor = 2;
+constexpr uint32 kXFixesMinor = 0;
+
+// value / 255 rounded to nearest, for value up to 255 * 255.
+uint32 DivideBy255(uint32 value) {
+    value += 128;
+    return (value + (value >> 8)) >> 8;
+}
+
+uint8 Over(uint32 source, uint8 destination, uint32 transparency) {
+    return uint8(std::min<uint32>(255, source + DivideBy255(destination * transparency)));
+}
+
+// Whether the reply holds as many words as its size claims. The library's own length comes from
+// the size fields, so it is checked against the length the reply arrived with.
+bool CursorFits(const xcb_xfixes_get_cursor_image_reply_t* reply) {
+    return int64(reply->length) >= int64(reply->width) * reply->height;
+}
+
+}  // namespace
+
+void BlendCursor(const uint32* cursor, int32 width, int32 height, int64 x, int64 y,
+                 const PixelRows& target) {
+    const int64 left = std::max<int64>(0, -x);
+    const int64 top = std::max<int64>(0, -y);
+    const int64 right = std::min<int64>(width, int64(target.width) - x);
+    const int64 bottom = std::min<int64>(height, int64(target.height) - y);
+
+    for (int64 row = top; row < bottom; row++) {
+        const uint32* in = cursor + row * width;
+        uint8* out = target.bits + (y + row) * target.bytesPerRow + (x + left) * 4;
+        for (int64 column = left; column < right; column++, out += 4) {
+            uint32 argb = in[column];
+            uint32 transparency = 255 - (argb >> 24);
+            out[0] = Over(argb & 0xff, out[0], transparency);
+            out[1] = Over((argb >> 8) & 0xff, out[1], transparency);
+            out[2] = Over((argb >> 16) & 0xff, out[2], transparency);
+        }
+    }
+}
+
+void DrawCursor(const XConnection& connection, int32 originX, int32 originY,
+                const PixelRows& target) {
+    xcb_connection_t* c = connection.Get();
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (extension == nullptr || !extension->present)
+        return;
+
+    // The version must be asked first; the image request may follow before its answer.
+    xcb_xfixes_query_version_cookie_t versionCookie =
+        xcb_xfixes_query_version(c, kXFixesMajor, kXFixesMinor);
+    xcb_xfixes_get_cursor_image_cookie_t imageCookie = xcb_xfixes_get_cursor_image(c);
+
+    xcb_generic_error_t* versionError = nullptr;
+    XReply<xcb_xfixes_query_version_reply_t> version(
+        xcb_xfixes_query_version_reply(c, versionCookie, &versionError));
+    XReply<xcb_generic_error_t> versionErrorOwner(versionError);
+    xcb_generic_error_t* imageError = nullptr;
+    XReply<xcb_xfixes_get_cursor_image_reply_t> image(
+        xcb_xfixes_get_cursor_image_reply(c, imageCookie, &imageError));
+    XReply<xcb_generic_error_t> imageErrorOwner(imageError);
+
+    if (version == nullptr || version->major_version < kXFixesMajor || image == nullptr ||
+        !CursorFits(image.get()))
+        return;
+    BlendCursor(xcb_xfixes_get_cursor_image_cursor_image(image.get()), image->width, image->height,
+                int64(image->x) - image->xhot - originX, int64(image->y) - image->yhot - originY,
+                target);
+}

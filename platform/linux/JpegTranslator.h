@@ -1,0 +1,29 @@
+#pragma once
+
+#include <TranslatorRoster.h>
+
+// B_RGB32 bitmaps (from a BBitmapStream or any stream in its format) to baseline JPEG, through
+// libjpeg-turbo.
+class JpegTranslator : public BTranslator {
+public:
+    struct Settings {
+        int quality;
+        // One of TurboJPEG's TJSAMP_* values.
+        int subsampling;
+        // TurboJPEG TJFLAG_* bits.
+        int flags;
+    };
+
+    // Chosen for screen content; the README gives the figures behind them.
+    static const Settings kScreenSettings;
+
+    explicit JpegTranslator(Settings settings = kScreenSettings) : fSettings(settings) {}
+
+    const char* Name() const override { return "JPEG images"; }
+    bool CanTranslate(BPositionIO* source, uint32 outType) override;
+    status_t Translate(BPositionIO* source, BMessage* ioExtension, uint32 outType,
+                       BPositionIO* destination) override;
+
+private:
+    Settings fSettings;
+};

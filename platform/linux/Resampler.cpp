@@ -1,0 +1,532 @@
+#include "Resampler.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <pixman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "ResampleMethods.h"
+
+namespace {
+
+// Mapping arithmetic may multiply a 64-bit position by a side and a weight scale.
+__extension__ typedef __int128 int128;
+
+constexpr int64 kPixelBytes = 4;
+
+// Weights are fixed point with this many fraction bits and sum to kOne per target pixel.
+constexpr int kWeightBits = 14;
+constexpr int32 kOne = 1 << kWeightBits;
+// Rows between the passes hold 7 fraction bits: 255 << 7 still fits a signed 16-bit lane,
+// which pairs of rows and weights need for one multiply-add.
+constexpr int kRowBits = 7;
+constexpr int kRowShift = kWeightBits - kRowBits;
+constexpr int kFinalShift = kWeightBits + kRowBits;
+
+// The part of one axis of the destination rectangle that falls inside the target.
+struct Clip {
+    int64 target;  // first target pixel written
+    int64 offset;  // its place in the destination rectangle
+    int64 count;
+};
+
+Clip ClipAxis(int64 position, int64 size, int32 limit) {
+    if (size <= 0 || limit <= 0)
+        return {0, 0, 0};
+    int128 end = std::min<int128>(int128(position) + size, limit);
+    int64 begin = std::max<int64>(position, 0);
+    if (end <= begin)
+        return {0, 0, 0};
+    return {begin, begin - position, int64(end) - begin};
+}
+
+// The run of source pixels one target pixel reads.
+struct Taps {
+    int32 first;
+    int32 count;
+};
+
+// How one axis of the target reads the source: taps in target order, and their weights in
+// the same order, summing to kOne per target pixel. Each target pixel's weights are padded
+// with a zero to an even count, so they can be taken two at a time.
+struct AxisMap {
+    std::vector<Taps> taps;
+    std::vector<int16> weights;
+    int32 widest = 0;
+
+    void Add(int32 first, int32 count) {
+        taps.push_back({first, count});
+        if (count % 2 != 0)
+            weights.push_back(0);
+        widest = std::max(widest, count);
+    }
+};
+
+// Every source pixel weighs by the part of the target pixel it covers. Lengths are counted
+// in units that make a source pixel size long and a target pixel source long, so overlaps
+// are exact integers; rounding the running total makes the weights sum to kOne.
+void AddAreaTaps(int64 source, int64 size, int64 index, AxisMap& map) {
+    int64 begin = index * source;
+    int64 end = begin + source;
+    int64 first = begin / size;
+    int64 last = (end - 1) / size;
+    int64 done = 0;
+    int32 count = 0;
+    for (int64 s = first; s <= last; ++s) {
+        int64 covered = std::min((s + 1) * size, end) - begin;
+        int64 total = (covered * kOne + source / 2) / source;
+        int16 weight = int16(total - done);
+        done = total;
+        // A sliver too thin to weigh anything is not read.
+        if (weight == 0 && count == 0) {
+            ++first;
+            continue;
+        }
+        map.weights.push_back(weight);
+        ++count;
+    }
+    while (count > 1 && map.weights.back() == 0) {
+        map.weights.pop_back();
+        --count;
+    }
+    map.Add(int32(first), count);
+}
+
+// Bilinear between pixel centres: target pixel index sits at source position
+// (index + 1/2) * source / size - 1/2, clamped to the outer centres.
+void AddLinearTaps(int64 source, int64 size, int64 index, AxisMap& map) {
+    int128 numerator = ((int128(index) * 2 + 1) * source - size) * kOne;
+    int128 position = numerator <= 0 ? 0 : (numerator + size) / (int128(2) * size);
+    int64 pixel = int64(std::min<int128>(position >> kWeightBits, source - 1));
+    int32 fraction = pixel == source - 1 ? 0 : int32(position & (kOne - 1));
+    if (fraction == 0) {
+        map.weights.push_back(int16(kOne));
+        map.Add(int32(pixel), 1);
+        return;
+    }
+    map.weights.push_back(int16(kOne - fraction));
+    map.weights.push_back(int16(fraction));
+    map.Add(int32(pixel), 2);
+}
+
+AxisMap MapAxis(int32 source, int64 size, const Clip& clip) {
+    AxisMap map;
+    map.taps.reserve(size_t(clip.count));
+    map.weights.reserve(size_t(clip.count) * 2);
+    bool shrinks = size < source;
+    for (int64 i = clip.offset; i < clip.offset + clip.count; ++i) {
+        if (shrinks)
+            AddAreaTaps(source, size, i, map);
+        else
+            AddLinearTaps(source, size, i, map);
+    }
+    return map;
+}
+
+// Two adjacent weights as one 32-bit word, the first in the low half.
+inline uint32 WeightPair(const int16* weights) {
+    return uint16(weights[0]) | uint32(uint16(weights[1])) << 16;
+}
+
+// The kernels below work on lanes, one per byte of the visible target row. Rows between
+// the passes are padded to whole groups of 8 lanes, so a kernel may read a group past the
+// last lane; it writes only the lanes that exist.
+constexpr size_t kGroup = 8;
+
+size_t PaddedLanes(size_t lanes) {
+    return (lanes + kGroup - 1) / kGroup * kGroup;
+}
+
+#if defined(__SSE2__)
+
+inline __m128i LoadPixel(const uint8* pixel) {
+    int32 word;
+    std::memcpy(&word, pixel, sizeof word);
+    return _mm_cvtsi32_si128(word);
+}
+
+inline __m128i LoadGroup(const int16* lanes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+
+// Stores the low bytes of eight lanes, or of four when only four remain.
+inline void StoreBytes(uint8* out, __m128i bytes, size_t remaining) {
+    if (remaining >= kGroup) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        return;
+    }
+    int32 word = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out, &word, sizeof word);
+}
+
+inline __m128i Round(__m128i sum, int shift) {
+    return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (shift - 1))), shift);
+}
+
+// One pixel's channels and the next one's, interleaved, take two weights per multiply-add.
+void ResampleRow(const uint8* source, const AxisMap& columns, int16* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const int16* weight = columns.weights.data();
+    for (const Taps& taps : columns.taps) {
+        const uint8* pixel = source + taps.first * kPixelBytes;
+        __m128i sum = zero;
+        int32 k = 0;
+        for (; k + 1 < taps.count; k += 2, pixel += 2 * kPixelBytes, weight += 2) {
+            __m128i two = _mm_unpacklo_epi8(LoadPixel(pixel), LoadPixel(pixel + kPixelBytes));
+            __m128i pair = _mm_unpacklo_epi8(two, zero);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, _mm_set1_epi32(WeightPair(weight))));
+        }
+        if (k < taps.count) {
+            __m128i one = _mm_unpacklo_epi16(_mm_unpacklo_epi8(LoadPixel(pixel), zero), zero);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(one, _mm_set1_epi32(WeightPair(weight))));
+            weight += 2;
+        }
+        __m128i rounded = Round(sum, kRowShift);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(rounded, rounded));
+        out += 4;
+    }
+}
+
+void WidenRow(const uint8* source, size_t lanes, int16* out) {
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= lanes; i += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        __m128i low = _mm_slli_epi16(_mm_unpacklo_epi8(bytes, zero), kRowBits);
+        __m128i high = _mm_slli_epi16(_mm_unpackhi_epi8(bytes, zero), kRowBits);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), high);
+    }
+    for (; i < lanes; ++i)
+        out[i] = int16(source[i] << kRowBits);
+}
+
+// Two rows, interleaved lane by lane, take their two weights in one multiply-add.
+inline void MultiplyPair(const int16* a, const int16* b, __m128i weights, size_t i, __m128i* low,
+                         __m128i* high) {
+    __m128i ra = LoadGroup(a + i);
+    __m128i rb = LoadGroup(b + i);
+    *low = _mm_madd_epi16(_mm_unpacklo_epi16(ra, rb), weights);
+    *high = _mm_madd_epi16(_mm_unpackhi_epi16(ra, rb), weights);
+}
+
+inline __m128i Narrow(__m128i low, __m128i high) {
+    __m128i halves = _mm_packs_epi32(Round(low, kFinalShift), Round(high, kFinalShift));
+    return _mm_packus_epi16(halves, halves);
+}
+
+void BlendPair(const int16* a, const int16* b, uint32 weights, size_t lanes, uint8* out) {
+    const __m128i w = _mm_set1_epi32(int32(weights));
+    for (size_t i = 0; i < lanes; i += kGroup) {
+        __m128i low, high;
+        MultiplyPair(a, b, w, i, &low, &high);
+        StoreBytes(out + i, Narrow(low, high), lanes - i);
+    }
+}
+
+void AccumulatePair(const int16* a, const int16* b, uint32 weights, size_t lanes, int32* sum) {
+    const __m128i w = _mm_set1_epi32(int32(weights));
+    for (size_t i = 0; i < lanes; i += kGroup) {
+        __m128i low, high;
+        MultiplyPair(a, b, w, i, &low, &high);
+        __m128i* to = reinterpret_cast<__m128i*>(sum + i);
+        _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), low));
+        _mm_storeu_si128(to + 1, _mm_add_epi32(_mm_loadu_si128(to + 1), high));
+    }
+}
+
+void FinishSum(const int32* sum, size_t lanes, uint8* out) {
+    for (size_t i = 0; i < lanes; i += kGroup) {
+        const __m128i* from = reinterpret_cast<const __m128i*>(sum + i);
+        StoreBytes(out + i, Narrow(_mm_loadu_si128(from), _mm_loadu_si128(from + 1)), lanes - i);
+    }
+}
+
+#else
+
+void ResampleRow(const uint8* source, const AxisMap& columns, int16* out) {
+    const int16* weight = columns.weights.data();
+    for (const Taps& taps : columns.taps) {
+        const uint8* pixel = source + taps.first * kPixelBytes;
+        int32 sum[4] = {0, 0, 0, 0};
+        for (int32 k = 0; k < taps.count; ++k, pixel += kPixelBytes, ++weight) {
+            for (int c = 0; c < 4; ++c)
+                sum[c] += *weight * pixel[c];
+        }
+        weight += taps.count % 2;
+        for (int c = 0; c < 4; ++c)
+            out[c] = int16((sum[c] + (1 << (kRowShift - 1))) >> kRowShift);
+        out += 4;
+    }
+}
+
+void WidenRow(const uint8* source, size_t lanes, int16* out) {
+    for (size_t i = 0; i < lanes; ++i)
+        out[i] = int16(source[i] << kRowBits);
+}
+
+inline uint8 Narrow(int32 sum) {
+    return uint8((sum + (1 << (kFinalShift - 1))) >> kFinalShift);
+}
+
+void BlendPair(const int16* a, const int16* b, uint32 weights, size_t lanes, uint8* out) {
+    int32 wa = int16(weights & 0xffff);
+    int32 wb = int16(weights >> 16);
+    for (size_t i = 0; i < lanes; ++i)
+        out[i] = Narrow(a[i] * wa + b[i] * wb);
+}
+
+void AccumulatePair(const int16* a, const int16* b, uint32 weights, size_t lanes, int32* sum) {
+    int32 wa = int16(weights & 0xffff);
+    int32 wb = int16(weights >> 16);
+    for (size_t i = 0; i < lanes; ++i)
+        sum[i] += a[i] * wa + b[i] * wb;
+}
+
+void FinishSum(const int32* sum, size_t lanes, uint8* out) {
+    for (size_t i = 0; i < lanes; ++i)
+        out[i] = Narrow(sum[i]);
+}
+
+#endif
+
+// Source rows resampled across, kept while the next target rows still read them: a target
+// row reads its source rows two at a time, and adjacent target rows share at most their
+// boundary rows.
+class RowCache {
+public:
+    RowCache(const PixelRows& source, const AxisMap& columns, bool widen)
+        : fSource(source), fColumns(columns), fWiden(widen) {
+        for (auto& slot : fSlots)
+            slot.resize(PaddedLanes(columns.taps.size() * 4));
+    }
+
+    const int16* Row(int32 y) {
+        if (fRows[fNewest] != y) {
+            int older = 1 - fNewest;
+            if (fRows[older] != y)
+                Fill(older, y);
+            fNewest = older;
+        }
+        return fSlots[fNewest].data();
+    }
+
+private:
+    void Fill(int slot, int32 y) {
+        const uint8* row = fSource.bits + y * fSource.bytesPerRow;
+        if (fWiden)
+            WidenRow(row + fColumns.taps.front().first * kPixelBytes, fColumns.taps.size() * 4,
+                     fSlots[slot].data());
+        else
+            ResampleRow(row, fColumns, fSlots[slot].data());
+        fRows[slot] = y;
+    }
+
+    const PixelRows& fSource;
+    const AxisMap& fColumns;
+    bool fWiden;
+    std::vector<int16> fSlots[2];
+    int32 fRows[2] = {-1, -1};
+    int fNewest = 0;
+};
+
+// One target row from its source rows, two at a time; a lone last row pairs with itself
+// under the zero weight that pads it.
+void BlendRows(RowCache& cache, const Taps& taps, const int16* weights, size_t lanes,
+               std::vector<int32>& sum, uint8* out) {
+    auto pair = [&](int32 k, const int16** a, const int16** b) {
+        *a = cache.Row(taps.first + k);
+        *b = k + 1 < taps.count ? cache.Row(taps.first + k + 1) : *a;
+    };
+    const int16 *a, *b;
+    if (taps.count <= 2) {
+        pair(0, &a, &b);
+        BlendPair(a, b, WeightPair(weights), lanes, out);
+        return;
+    }
+    std::fill(sum.begin(), sum.end(), 0);
+    for (int32 k = 0; k < taps.count; k += 2) {
+        pair(k, &a, &b);
+        AccumulatePair(a, b, WeightPair(weights + k), lanes, sum.data());
+    }
+    FinishSum(sum.data(), lanes, out);
+}
+
+void ResampleSeparable(const PixelRows& source, const PixelRows& target, const Clip& cx,
+                       const Clip& cy, int64 width, int64 height) {
+    AxisMap columns = MapAxis(source.width, width, cx);
+    AxisMap rows = MapAxis(source.height, height, cy);
+    RowCache cache(source, columns, width == source.width);
+    size_t lanes = size_t(cx.count) * 4;
+    std::vector<int32> sum(rows.widest > 2 ? PaddedLanes(lanes) : 0);
+
+    const int16* weights = rows.weights.data();
+    uint8* out = target.bits + cy.target * target.bytesPerRow + cx.target * kPixelBytes;
+    for (const Taps& taps : rows.taps) {
+        BlendRows(cache, taps, weights, lanes, sum, out);
+        weights += (taps.count + 1) / 2 * 2;
+        out += target.bytesPerRow;
+    }
+}
+
+void CopyRows(const PixelRows& source, const PixelRows& target, const Clip& cx, const Clip& cy) {
+    const uint8* in = source.bits + cy.offset * source.bytesPerRow + cx.offset * kPixelBytes;
+    uint8* out = target.bits + cy.target * target.bytesPerRow + cx.target * kPixelBytes;
+    for (int64 row = 0; row < cy.count; ++row) {
+        std::memcpy(out, in, size_t(cx.count * kPixelBytes));
+        in += source.bytesPerRow;
+        out += target.bytesPerRow;
+    }
+}
+
+struct ImageUnref {
+    void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
+};
+using Image = std::unique_ptr<pixman_image_t, ImageUnref>;
+
+struct FreeParams {
+    void operator()(pixman_fixed_t* params) const { std::free(params); }
+};
+using FilterParams = std::unique_ptr<pixman_fixed_t, FreeParams>;
+
+// pixman takes rows of whole 32-bit words, with strides and sides that fit an int.
+bool PixmanTakes(const PixelRows& rows) {
+    return rows.bytesPerRow % kPixelBytes == 0 && rows.bytesPerRow <= INT_MAX &&
+           reinterpret_cast<uintptr_t>(rows.bits) % alignof(uint32_t) == 0;
+}
+
+// Filtered drawing goes through 16.16 fixed point, so positions must stay below 32768.
+constexpr int64 kPixmanMaxSide = 32767;
+
+bool PixmanScales(const PixelRows& source, const PixelRows& target, int64 width, int64 height) {
+    return PixmanTakes(source) && PixmanTakes(target) && width <= kPixmanMaxSide &&
+           height <= kPixmanMaxSide && source.width <= kPixmanMaxSide &&
+           source.height <= kPixmanMaxSide;
+}
+
+uint32_t* Words(uint8* bits) {
+    return reinterpret_cast<uint32_t*>(bits);
+}
+
+bool BlitPixman(const PixelRows& source, const PixelRows& target, const Clip& cx, const Clip& cy) {
+    if (!PixmanTakes(source) || !PixmanTakes(target))
+        return false;
+    // Corners are passed as pointers, so pixman never multiplies a row by a stride in int.
+    uint8* in = source.bits + cy.offset * source.bytesPerRow + cx.offset * kPixelBytes;
+    uint8* out = target.bits + cy.target * target.bytesPerRow + cx.target * kPixelBytes;
+    return pixman_blt(Words(in), Words(out), int(source.bytesPerRow / kPixelBytes),
+                      int(target.bytesPerRow / kPixelBytes), 32, 32, 0, 0, 0, 0, int(cx.count),
+                      int(cy.count));
+}
+
+Image Wrap(uint8* bits, int64 bytesPerRow, int64 width, int64 height) {
+    // a8r8g8b8 is B, G, R, X in little-endian memory, and resamples all four bytes.
+    return Image(pixman_image_create_bits(PIXMAN_a8r8g8b8, int(width), int(height), Words(bits),
+                                          int(bytesPerRow)));
+}
+
+// The axis's ratio as pixman's scale: source pixels per target pixel.
+pixman_fixed_t Scale(int64 source, int64 size) {
+    return pixman_double_to_fixed(double(source) / double(size));
+}
+
+// Per axis: box pixels sampled by a box target pixel (area averaging) where it shrinks,
+// linear reconstruction sampled at the centre (bilinear) where it enlarges.
+FilterParams ConvolutionParams(const PixelRows& source, int64 width, int64 height, int* count) {
+    auto kernels = [](int64 from, int64 to) {
+        return to < from ? std::make_pair(PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX)
+                         : std::make_pair(PIXMAN_KERNEL_LINEAR, PIXMAN_KERNEL_IMPULSE);
+    };
+    auto [reconstructX, sampleX] = kernels(source.width, width);
+    auto [reconstructY, sampleY] = kernels(source.height, height);
+    constexpr int kSubsampleBits = 4;
+    return FilterParams(pixman_filter_create_separable_convolution(
+        count, Scale(source.width, width), Scale(source.height, height), reconstructX,
+        reconstructY, sampleX, sampleY, kSubsampleBits, kSubsampleBits));
+}
+
+bool SetFilter(pixman_image_t* image, const PixelRows& source, int64 width, int64 height,
+               pixman_filter_t filter) {
+    if (filter != PIXMAN_FILTER_SEPARABLE_CONVOLUTION)
+        return pixman_image_set_filter(image, filter, nullptr, 0);
+    int count = 0;
+    FilterParams params = ConvolutionParams(source, width, height, &count);
+    return params && pixman_image_set_filter(image, filter, params.get(), count);
+}
+
+bool ScalePixman(const PixelRows& source, const PixelRows& target, const Clip& cx,
+                 const Clip& cy, int64 width, int64 height, pixman_filter_t filter) {
+    if (!PixmanScales(source, target, width, height))
+        return false;
+    Image from = Wrap(source.bits, source.bytesPerRow, source.width, source.height);
+    uint8* corner = target.bits + cy.target * target.bytesPerRow + cx.target * kPixelBytes;
+    Image to = Wrap(corner, target.bytesPerRow, cx.count, cy.count);
+    if (!from || !to)
+        return false;
+
+    pixman_transform_t transform;
+    pixman_transform_init_scale(&transform, Scale(source.width, width),
+                                Scale(source.height, height));
+    if (!pixman_image_set_transform(from.get(), &transform) ||
+        !SetFilter(from.get(), source, width, height, filter))
+        return false;
+    // Clamps the edges, as bilinear between the outer pixel centres does.
+    pixman_image_set_repeat(from.get(), PIXMAN_REPEAT_PAD);
+    // The source offset is where the visible part starts in the whole destination rectangle.
+    pixman_image_composite32(PIXMAN_OP_SRC, from.get(), nullptr, to.get(), int32(cx.offset),
+                             int32(cy.offset), 0, 0, 0, 0, int32(cx.count), int32(cy.count));
+    return true;
+}
+
+}  // namespace
+
+bool ResampleWith(ResampleMethod method, const PixelRows& source, const PixelRows& target,
+                  int64 x, int64 y, int64 width, int64 height) {
+    bool sameSize = width == source.width && height == source.height;
+    if ((method == ResampleMethod::kCopy || method == ResampleMethod::kPixmanCopy) && !sameSize)
+        return false;
+    if (source.bits == nullptr || source.width <= 0 || source.height <= 0 ||
+        target.bits == nullptr)
+        return true;
+    Clip cx = ClipAxis(x, width, target.width);
+    Clip cy = ClipAxis(y, height, target.height);
+    if (cx.count == 0 || cy.count == 0)
+        return true;
+
+    switch (method) {
+        case ResampleMethod::kCopy:
+            CopyRows(source, target, cx, cy);
+            return true;
+        case ResampleMethod::kPixmanCopy:
+            return BlitPixman(source, target, cx, cy);
+        case ResampleMethod::kSeparable:
+            ResampleSeparable(source, target, cx, cy, width, height);
+            return true;
+        case ResampleMethod::kPixmanConvolution:
+            return ScalePixman(source, target, cx, cy, width, height,
+                               PIXMAN_FILTER_SEPARABLE_CONVOLUTION);
+        case ResampleMethod::kPixmanBilinear:
+            return ScalePixman(source, target, cx, cy, width, height, PIXMAN_FILTER_BILINEAR);
+    }
+    return false;
+}
+
+// pixman's copy keeps its speed where glibc's memcpy slows down (buffers at the same offset
+// in their pages, as large calloc'd bitmaps are); the separable loop is exact and, measured,
+// as fast as or faster than pixman's filters, which also round positions and weights.
+void Resample(const PixelRows& source, const PixelRows& target, int64 x, int64 y, int64 width,
+              int64 height) {
+    if (width == source.width && height == source.height) {
+        if (!ResampleWith(ResampleMethod::kPixmanCopy, source, target, x, y, width, height))
+            ResampleWith(ResampleMethod::kCopy, source, target, x, y, width, height);
+        return;
+    }
+    ResampleWith(ResampleMethod::kSeparable, source, target, x, y, width, height);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include <SupportDefs.h>
+
+#include "Resampler.h"
+#include "XConnection.h"
+
+// A rectangle of the root window, in its coordinates.
+struct GrabArea {
+    int16 x;
+    int16 y;
+    uint16 width;
+    uint16 height;
+};
+
+// B_RGB32 pixels read from the server, in storage released with free().
+struct GrabbedPixels {
+    std::unique_ptr<void, FreeDeleter> storage;
+    uint8* bits = nullptr;
+    int32 bytesPerRow = 0;
+    int32 width = 0;
+    int32 height = 0;
+
+    PixelRows Rows() const { return {bits, bytesPerRow, width, height}; }
+};
+
+// Reads the area of the root window, which must lie within the screen, as B_RGB32 into
+// *pixels. B_UNSUPPORTED for a root visual that is not TrueColor or DirectColor or whose pixels
+// are not 16, 24 or 32 bits, B_IO_ERROR when the server refuses or the connection breaks,
+// B_NO_MEMORY when the pixels do not fit in memory. *pixels is left as it was on failure.
+status_t GrabRoot(const XConnection& connection, const GrabArea& area, GrabbedPixels* pixels);

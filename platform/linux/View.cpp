@@ -1,0 +1,83 @@
+#include <View.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <Bitmap.h>
+
+#include "Resampler.h"
+
+namespace {
+
+// Whole pixels from first to last edge, inclusive; empty when last < first.
+struct Span {
+    int64 first;
+    int64 last;
+    int64 Size() const { return last - first + 1; }
+};
+
+Span Pixels(float low, float high) {
+    return {int64(std::llround(double(low))), int64(std::llround(double(high)))};
+}
+
+Span Intersect(Span a, Span b) {
+    return {std::max(a.first, b.first), std::min(a.last, b.last)};
+}
+
+PixelRows Rows(const BBitmap* bitmap, Span x, Span y) {
+    uint8* bits = static_cast<uint8*>(bitmap->Bits()) + y.first * int64(bitmap->BytesPerRow()) +
+                  x.first * BytesPerPixel(bitmap->ColorSpace());
+    return {bits, bitmap->BytesPerRow(), int32(x.Size()), int32(y.Size())};
+}
+
+}  // namespace
+
+BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
+    : fFrame(frame), fName(name ? name : ""), fResizingMode(resizingMode), fFlags(flags) {}
+
+BView::~BView() = default;
+
+void* BView::operator new(std::size_t size) {
+    return ::operator new(size);
+}
+
+void* BView::operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
+    return ::operator new(size, tag);
+}
+
+void BView::operator delete(void* pointer) noexcept {
+    ::operator delete(pointer);
+}
+
+BRect BView::Bounds() const {
+    return BRect(0, 0, fFrame.Width(), fFrame.Height());
+}
+
+void BView::DrawBitmap(const BBitmap* bitmap, BRect source, BRect destination) {
+    if (fTarget == nullptr || bitmap == nullptr || bitmap->ColorSpace() != fTarget->ColorSpace() ||
+        BytesPerPixel(bitmap->ColorSpace()) != 4)
+        return;
+
+    BRect sourceBounds = bitmap->Bounds();
+    Span sourceX =
+        Intersect(Pixels(source.left, source.right), Pixels(sourceBounds.left, sourceBounds.right));
+    Span sourceY =
+        Intersect(Pixels(source.top, source.bottom), Pixels(sourceBounds.top, sourceBounds.bottom));
+
+    // The view covers its frame of the target; drawing stays inside both.
+    BRect targetBounds = fTarget->Bounds();
+    Span frameX = Pixels(fFrame.left, fFrame.right);
+    Span frameY = Pixels(fFrame.top, fFrame.bottom);
+    Span clipX = Intersect(frameX, Pixels(targetBounds.left, targetBounds.right));
+    Span clipY = Intersect(frameY, Pixels(targetBounds.top, targetBounds.bottom));
+
+    Span toX = Pixels(destination.left, destination.right);
+    Span toY = Pixels(destination.top, destination.bottom);
+    if (sourceX.Size() < 1 || sourceY.Size() < 1 || clipX.Size() < 1 || clipY.Size() < 1 ||
+        toX.Size() < 1 || toY.Size() < 1)
+        return;
+
+    Resample(Rows(bitmap, sourceX, sourceY), Rows(fTarget, clipX, clipY),
+             toX.first + frameX.first - clipX.first, toY.first + frameY.first - clipY.first,
+             toX.Size(), toY.Size());
+}

@@ -1,0 +1,26 @@
+#include "ScaleCapture.h"
+
+#include <new>
+
+#include <Bitmap.h>
+#include <View.h>
+
+#include "../driver/SnapshotFailure.h"
+
+BBitmap* ScaleCapture(BBitmap* capture, const SnapshotOptions& options) {
+    BRect frame(0, 0, float(options.right), float(options.bottom));
+
+    BBitmap* target = BBitmap::Create(frame, capture->ColorSpace(), true, false);
+    if (target == nullptr)
+        throw SnapshotFailure("can not create bbitmap");
+
+    BView* view = new (std::nothrow) BView(frame, "", 0, 0);
+    if (view == nullptr)
+        throw SnapshotFailure("can not create bview");
+
+    target->AddChild(view);
+    target->Lock();
+    view->DrawBitmap(capture, capture->Bounds(), target->Bounds());
+    target->Unlock();
+    return target;
+}

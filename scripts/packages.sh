@@ -1,0 +1,31 @@
+# Installs the Debian packages named, when any is missing. Sourced by the other scripts.
+
+missing_packages() {
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+    done
+}
+
+ensure_packages() {
+    local missing
+    missing=$(missing_packages "$@")
+    [[ -z $missing ]] && return 0
+    if [[ $(id -u) != 0 ]]; then
+        echo "Missing packages. Install them with:" >&2
+        echo "  sudo apt-get update && sudo apt-get install -y" $missing >&2
+        exit 1
+    fi
+    echo "Installing:" $missing
+    if [[ -z ${GLIMMERPANE_APT_UPDATED:-} ]]; then
+        apt-get update -q
+        export GLIMMERPANE_APT_UPDATED=1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+}
+
+# What building the program needs.
+BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libpixman-1-dev
+    libturbojpeg0-dev)
+# What the tests need on top: GoogleTest and a real X server.
+TEST_PACKAGES=(libgtest-dev xvfb)

@@ -1,0 +1,53 @@
+#include "ScreenTest.h"
+
+#include <stdexcept>
+
+#include "ErrorPage.h"
+#include "QuadrantPicture.h"
+#include "RootCursor.h"
+#include "XClient.h"
+
+void ScreenTest::StartServer(int width, int height, int depth,
+                             const std::vector<std::string>& options) {
+    fServer = std::make_unique<XvfbServer>(width, height, depth, options);
+    XClient client(fServer->Display());
+    HideRootCursor(client);
+}
+
+void ScreenTest::StartWithQuadrants(int width, int height, int depth,
+                                    const std::vector<std::string>& options) {
+    StartServer(width, height, depth, options);
+    XClient client(Display());
+    QuadrantPicture(width, height).Paint(client);
+}
+
+Outcome ScreenTest::Run(const std::vector<std::string>& words) const {
+    return RunOnDisplay(Display(), words);
+}
+
+DecodedJpeg ScreenTest::Capture(const std::vector<std::string>& words) const {
+    Outcome outcome = Run(words);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    if (outcome.out.compare(0, kImageHeader.size(), kImageHeader) != 0)
+        throw std::runtime_error("no image header; the program wrote:\n" +
+                                 outcome.out.substr(0, 400));
+    return DecodedJpeg(outcome.out.substr(kImageHeader.size()));
+}
+
+Outcome RunOnDisplay(const std::string& display, const std::vector<std::string>& words) {
+    return RunProgram(GLIMMERPANE_PROGRAM, words, {"DISPLAY=" + display});
+}
+
+testing::AssertionResult IsErrorPage(const std::string& out, const std::string& message) {
+    const std::string end = "\n</body></html>\n";
+    std::string page = ExpectedErrorPage(message, "");
+    std::string start = page.substr(0, page.size() - end.size());
+    bool framed = out.size() > start.size() + end.size() &&
+                  out.compare(0, start.size(), start) == 0 &&
+                  out.compare(out.size() - end.size(), end.size(), end) == 0;
+    if (framed && out.find('\n', start.size()) == out.size() - end.size())
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "not the page for \"" << message << "\":\n"
+                                       << out.substr(0, 400);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DecodedJpeg.h"
+#include "Process.h"
+#include "XvfbServer.h"
+
+// A test with an Xvfb of its own, started on demand and ended with the test however it ends.
+class ScreenTest : public testing::Test {
+protected:
+    // Starts the server with one screen and an invisible cursor on it.
+    void StartServer(int width, int height, int depth = 24,
+                     const std::vector<std::string>& options = {});
+
+    // Starts a server and makes the quadrant picture its screen.
+    void StartWithQuadrants(int width, int height, int depth = 24,
+                            const std::vector<std::string>& options = {});
+
+    const std::string& Display() const { return fServer->Display(); }
+
+    // Runs the program against the server.
+    Outcome Run(const std::vector<std::string>& words) const;
+
+    // Runs the program, checks that it wrote the header block and a JPEG and exited with 0, and
+    // decodes the JPEG; throws when there is none.
+    DecodedJpeg Capture(const std::vector<std::string>& words) const;
+
+    void TearDown() override { fServer.reset(); }
+
+private:
+    std::unique_ptr<XvfbServer> fServer;
+};
+
+// Runs the program with DISPLAY set to the name given.
+Outcome RunOnDisplay(const std::string& display, const std::vector<std::string>& words);
+
+// Whether out is the error page for the message, whatever the one-line description after it.
+testing::AssertionResult IsErrorPage(const std::string& out, const std::string& message);

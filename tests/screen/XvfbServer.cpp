@@ -1,0 +1,143 @@
+#include "XvfbServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// The descriptor the server writes its display number to, as the child sees it.
+constexpr int kDisplayFd = 3;
+constexpr int kStartTimeoutMs = 10000;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fFd(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return fFd; }
+    void Reset() {
+        if (fFd >= 0)
+            close(fFd);
+        fFd = -1;
+    }
+
+private:
+    int fFd;
+};
+
+// Reads the line the server writes once it is ready, or throws when none comes.
+std::string ReadDisplayNumber(int fd) {
+    std::string number;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd wait = {fd, POLLIN, 0};
+        int ready = poll(&wait, 1, int(std::max<long long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            throw std::runtime_error("Xvfb did not report a display");
+        char c;
+        ssize_t got = read(fd, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw std::runtime_error("Xvfb ended before reporting a display");
+        if (c == '\n')
+            return number;
+        number += c;
+    }
+}
+
+}  // namespace
+
+XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::string>& options) {
+    std::vector<std::string> words{
+        "Xvfb",
+        "-displayfd",
+        std::to_string(kDisplayFd),
+        "-noreset",
+        "-nolisten",
+        "tcp",
+        "-screen",
+        "0",
+        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth)};
+    words.insert(words.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    Descriptor reader(ends[0]);
+    Descriptor writer(ends[1]);
+    // Above the child's fixed descriptor, so that dup2 always makes a copy without close-on-exec.
+    Descriptor childEnd(fcntl(writer.Get(), F_DUPFD_CLOEXEC, kDisplayFd + 1));
+    writer.Reset();
+    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    Descriptor quiet(devNull);
+    if (childEnd.Get() < 0 || devNull < 0)
+        throw std::runtime_error("can not set up the descriptors for Xvfb");
+
+    pid_t parent = getpid();
+    fPid = fork();
+    if (fPid < 0)
+        throw std::runtime_error("fork failed");
+    if (fPid == 0) {
+        // The server goes with this process even when it dies without running destructors.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        dup2(devNull, 0);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        dup2(childEnd.Get(), kDisplayFd);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    childEnd.Reset();
+
+    try {
+        fDisplay = ":" + ReadDisplayNumber(reader.Get());
+    } catch (...) {
+        Stop();
+        throw;
+    }
+}
+
+XvfbServer::~XvfbServer() {
+    Stop();
+}
+
+void XvfbServer::Stop() {
+    if (fPid <= 0)
+        return;
+    kill(fPid, SIGTERM);
+    // A server that ignores the request for a while is killed, so nothing is left behind.
+    for (int i = 0; i < 200; i++) {
+        pid_t done = waitpid(fPid, nullptr, WNOHANG);
+        if (done == fPid || (done < 0 && errno != EINTR)) {
+            fPid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(fPid, SIGKILL);
+    while (waitpid(fPid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    fPid = -1;
+}

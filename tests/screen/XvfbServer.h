@@ -1,0 +1,27 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// An Xvfb of its own with one screen, on a display number the server picks, ended and reaped
+// with the object.
+class XvfbServer {
+public:
+    // Returns once the server accepts clients. The server keeps what was drawn when its last
+    // client leaves, and listens on local sockets only.
+    XvfbServer(int width, int height, int depth, const std::vector<std::string>& options = {});
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // The display name, ":N".
+    const std::string& Display() const { return fDisplay; }
+
+private:
+    void Stop();
+
+    pid_t fPid = -1;
+    std::string fDisplay;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// How a child process ended and what it wrote.
+struct Outcome {
+    std::string out;
+    std::string err;
+    // The exit status, or -1 when the process did not exit normally.
+    int status = -1;
+    // The signal that ended it, 0 when it exited.
+    int signal = 0;
+};
+
+// Runs program with the words and exactly the environment given (NAME=value entries), standard
+// input on /dev/null, and collects both output streams until it ends.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& words,
+                   const std::vector<std::string>& environment);
