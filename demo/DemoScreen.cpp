@@ -150,6 +150,21 @@ void Paint(RootCanvas& canvas) {
     canvas.Show();
 }
 
+// The arrow from the server's cursor font in place of the X the root shows by default.
+void UseArrowCursor(XClient& client) {
+    // left_ptr and its mask in the cursor font.
+    const uint16_t kArrow = 68, kArrowMask = 69;
+    xcb_connection_t* connection = client.Connection();
+    XFont font(connection, xcb_generate_id(connection));
+    xcb_open_font(connection, font.Id(), 6, "cursor");
+    XCursor cursor(connection, xcb_generate_id(connection));
+    xcb_create_glyph_cursor(connection, cursor.Id(), font.Id(), font.Id(), kArrow, kArrowMask, 0, 0,
+                            0, 0xffff, 0xffff, 0xffff);
+    uint32_t id = cursor.Id();
+    xcb_change_window_attributes(connection, client.Root(), XCB_CW_CURSOR, &id);
+    client.Sync();
+}
+
 }  // namespace
 
 int main() {
@@ -157,6 +172,7 @@ int main() {
         XClient client("");
         RootCanvas canvas(client);
         Paint(canvas);
+        UseArrowCursor(client);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "glimmerpane-demo-screen: %s\n", e.what());
         return 1;

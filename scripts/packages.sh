@@ -28,4 +28,4 @@ ensure_packages() {
 BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libpixman-1-dev
     libturbojpeg0-dev)
 # What the tests need on top: GoogleTest and a real X server.
-TEST_PACKAGES=(libgtest-dev xvfb)
+TEST_PACKAGES=(libgtest-dev libxcb-render0-dev xvfb)

@@ -31,8 +31,11 @@ xcb_visualtype_t* FindVisual(xcb_screen_t* screen, xcb_visualid_t id) {
 XClient::XClient(const std::string& display) {
     int screenNumber = 0;
     fConnection.reset(xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber));
-    if (xcb_connection_has_error(fConnection.get()))
-        throw std::runtime_error("can not connect to display " + display);
+    if (xcb_connection_has_error(fConnection.get())) {
+        const char* fromEnvironment = std::getenv("DISPLAY");
+        std::string name = !display.empty() ? display : fromEnvironment ? fromEnvironment : "";
+        throw std::runtime_error("can not connect to display \"" + name + "\"");
+    }
 
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(fConnection.get()));
     for (int i = 0; i < screenNumber && screens.rem; i++) xcb_screen_next(&screens);

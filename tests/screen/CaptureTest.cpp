@@ -82,8 +82,10 @@ TEST_F(CaptureTest, CommandLineForms) {
                 << outcome.out.substr(0, 200);
             jpeg = outcome.out.substr(kImageHeader.size());
         }
-        ASSERT_GE(jpeg.size(), 2u);
+        // Nothing but the JPEG follows the header, from its first marker to its last.
+        ASSERT_GE(jpeg.size(), 4u);
         EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+        EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
         DecodedJpeg image(jpeg);
         EXPECT_EQ(image.Width(), form.width);
         EXPECT_EQ(image.Height(), form.height);

@@ -27,7 +27,7 @@ protected:
 
 struct Pointer {
     int x, y;
-    // The redraw asked for, none when empty.
+    // The redraw asked for, none when 0.
     int width, height;
 };
 
@@ -97,6 +97,36 @@ INSTANTIATE_TEST_SUITE_P(Placements, CursorPlacementTest,
                          testing::Values(Pointer{480, 120, 0, 0}, Pointer{2, 3, 0, 0},
                                          Pointer{637, 478, 0, 0}, Pointer{480, 120, 1280, 960},
                                          Pointer{480, 120, 480, 360}));
+
+// A theme's cursor covers what is under it only in part: premultiplied magenta at half cover
+// over the green quadrant gives their mix.
+TEST_F(CursorTest, TranslucentCursorIsBlended) {
+    const TranslucentCursor cursor{16, 5, 7, 128, {128, 0, 128}};
+    const int x = 480, y = 120;
+    StartWithQuadrants(640, 480);
+    {
+        XClient client(Display());
+        SetRootCursor(client, cursor);
+        WarpPointer(client, x, y);
+    }
+    DecodedJpeg image = Capture({});
+    const Rgb green = QuadrantPicture::kTopRight;
+    const int uncovered = 255 - cursor.alpha;
+    auto over = [uncovered](uint8_t mine, uint8_t under) {
+        return uint8_t(mine + under * uncovered / 255);
+    };
+    const Rgb& c = cursor.premultiplied;
+    const Rgb expected{over(c.r, green.r), over(c.g, green.g), over(c.b, green.b)};
+    const int inset = 3;
+    for (int j = y - cursor.hotY + inset; j < y - cursor.hotY + cursor.size - inset; j++) {
+        for (int i = x - cursor.hotX + inset; i < x - cursor.hotX + cursor.size - inset; i++) {
+            Rgb pixel = image.At(i, j);
+            ASSERT_TRUE(Near(pixel, expected, 24))
+                << "at (" << i << ", " << j << "): " << Describe(pixel) << ", not "
+                << Describe(expected);
+        }
+    }
+}
 
 // Without XFIXES the server does not tell what the cursor looks like, and the capture is the
 // picture alone.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ std::string UnusedDisplay() {
     }
 }
 
+// The capture comes first, so even a size no bitmap can have gets this page.
 TEST(NoDisplayTest, PageForAnUnreachableDisplay) {
     const std::string display = UnusedDisplay();
     for (const auto& words : std::vector<std::vector<std::string>>{

@@ -1,5 +1,6 @@
 #include "ScreenTest.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "ErrorPage.h"
@@ -36,7 +37,13 @@ DecodedJpeg ScreenTest::Capture(const std::vector<std::string>& words) const {
 }
 
 Outcome RunOnDisplay(const std::string& display, const std::vector<std::string>& words) {
-    return RunProgram(GLIMMERPANE_PROGRAM, words, {"DISPLAY=" + display});
+    std::vector<std::string> environment{"DISPLAY=" + display};
+    // A sanitized build's settings reach the program too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    }
+    return RunProgram(GLIMMERPANE_PROGRAM, words, environment);
 }
 
 testing::AssertionResult IsErrorPage(const std::string& out, const std::string& message) {

@@ -30,8 +30,6 @@ protected:
     // decodes the JPEG; throws when there is none.
     DecodedJpeg Capture(const std::vector<std::string>& words) const;
 
-    void TearDown() override { fServer.reset(); }
-
 private:
     std::unique_ptr<XvfbServer> fServer;
 };

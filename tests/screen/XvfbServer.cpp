@@ -65,16 +65,11 @@ std::string ReadDisplayNumber(int fd) {
 }  // namespace
 
 XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::string>& options) {
-    std::vector<std::string> words{
-        "Xvfb",
-        "-displayfd",
-        std::to_string(kDisplayFd),
-        "-noreset",
-        "-nolisten",
-        "tcp",
-        "-screen",
-        "0",
-        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth)};
+    std::string screen =
+        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    std::vector<std::string> words{"Xvfb",     "-displayfd", std::to_string(kDisplayFd),
+                                   "-noreset", "-nolisten",  "tcp",
+                                   "-screen",  "0",          screen};
     words.insert(words.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());

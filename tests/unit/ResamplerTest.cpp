@@ -1,0 +1,376 @@
+#include "Resampler.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ResampleMethods.h"
+
+namespace {
+
+constexpr uint8 kSentinel = 0xA5;
+
+// Pixels inside a guard border of sentinel bytes; rows may carry padding bytes too.
+class Canvas {
+public:
+    Canvas(int32 width, int32 height, int32 border = 0, int32 padding = 0)
+        : fWidth(width),
+          fHeight(height),
+          fBorder(border),
+          fBytesPerRow((int64(width) + 2 * border) * 4 + padding),
+          fBytes(size_t(fBytesPerRow * (height + 2 * border)), kSentinel) {}
+
+    PixelRows Rows() { return {Corner(), fBytesPerRow, fWidth, fHeight}; }
+
+    uint8& At(int32 x, int32 y, int channel) {
+        return Corner()[y * fBytesPerRow + int64(x) * 4 + channel];
+    }
+
+    void Fill(const uint8 (&pixel)[4]) {
+        for (int32 y = 0; y < fHeight; ++y)
+            for (int32 x = 0; x < fWidth; ++x)
+                std::memcpy(&At(x, y, 0), pixel, 4);
+    }
+
+    // Different bytes everywhere, none of them the sentinel.
+    void FillPattern(uint32 seed) {
+        for (int32 y = 0; y < fHeight; ++y)
+            for (int32 x = 0; x < fWidth; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    seed = seed * 1103515245u + 12345u;
+                    uint8 value = uint8(seed >> 24);
+                    At(x, y, c) = value == kSentinel ? 0 : value;
+                }
+    }
+
+    // Whether every byte outside the pixels is still the sentinel.
+    bool GuardIntact() const {
+        for (size_t i = 0; i < fBytes.size(); ++i) {
+            int64 row = int64(i) / fBytesPerRow - fBorder;
+            int64 column = int64(i) % fBytesPerRow - int64(fBorder) * 4;
+            bool inside = row >= 0 && row < fHeight && column >= 0 && column < int64(fWidth) * 4;
+            if (!inside && fBytes[i] != kSentinel)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    uint8* Corner() { return fBytes.data() + fBorder * fBytesPerRow + int64(fBorder) * 4; }
+
+    int32 fWidth;
+    int32 fHeight;
+    int32 fBorder;
+    int64 fBytesPerRow;
+    std::vector<uint8> fBytes;
+};
+
+void DrawWhole(Canvas& source, Canvas& target, int32 width, int32 height) {
+    Resample(source.Rows(), target.Rows(), 0, 0, width, height);
+}
+
+struct BlockCase {
+    int32 sourceWidth, sourceHeight, width, height;
+    // Whole ratios of 1 or 2 weigh in exact halves, so the mean rounds exactly.
+    bool exact;
+};
+
+class BlockMean : public testing::TestWithParam<BlockCase> {};
+
+// Whole ratios: each target pixel is the mean of its block of source pixels.
+TEST_P(BlockMean, EachTargetPixelIsTheMeanOfItsBlock) {
+    BlockCase c = GetParam();
+    Canvas source(c.sourceWidth, c.sourceHeight);
+    source.FillPattern(7);
+    Canvas target(c.width, c.height);
+    DrawWhole(source, target, c.width, c.height);
+
+    int32 bw = c.sourceWidth / c.width;
+    int32 bh = c.sourceHeight / c.height;
+    for (int32 y = 0; y < c.height; ++y)
+        for (int32 x = 0; x < c.width; ++x)
+            for (int ch = 0; ch < 4; ++ch) {
+                double sum = 0;
+                for (int32 j = 0; j < bh; ++j)
+                    for (int32 i = 0; i < bw; ++i)
+                        sum += source.At(x * bw + i, y * bh + j, ch);
+                double mean = sum / (bw * bh);
+                int got = target.At(x, y, ch);
+                if (c.exact)
+                    EXPECT_EQ(got, int(std::floor(mean + 0.5))) << x << "," << y << " ch " << ch;
+                else
+                    EXPECT_NEAR(got, mean, 0.5 + 1.0 / 16) << x << "," << y << " ch " << ch;
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, BlockMean,
+                         testing::Values(BlockCase{4, 4, 2, 2, true}, BlockCase{4, 3, 2, 3, true},
+                                         BlockCase{3, 4, 3, 2, true}, BlockCase{6, 4, 2, 2, false},
+                                         BlockCase{9, 6, 3, 2, false},
+                                         BlockCase{30, 21, 6, 3, false}));
+
+struct LineCase {
+    std::vector<uint8> source;
+    std::vector<uint8> expected;
+};
+
+// Draws a one-pixel-thick line along x or y; the channels hold the value, its complement,
+// half of it and a constant, so each is checked on its own.
+std::vector<int> DrawLine(const std::vector<uint8>& values, size_t size, bool vertical) {
+    int32 n = int32(values.size());
+    int32 m = int32(size);
+    Canvas source(vertical ? 1 : n, vertical ? n : 1);
+    for (int32 i = 0; i < n; ++i) {
+        int32 x = vertical ? 0 : i, y = vertical ? i : 0;
+        source.At(x, y, 0) = values[i];
+        source.At(x, y, 1) = uint8(255 - values[i]);
+        source.At(x, y, 2) = uint8(values[i] / 2);
+        source.At(x, y, 3) = 77;
+    }
+    Canvas target(vertical ? 1 : m, vertical ? m : 1);
+    DrawWhole(source, target, vertical ? 1 : m, vertical ? m : 1);
+    std::vector<int> out;
+    for (int32 i = 0; i < m; ++i)
+        for (int c = 0; c < 4; ++c)
+            out.push_back(target.At(vertical ? 0 : i, vertical ? i : 0, c));
+    return out;
+}
+
+std::vector<int> Channels(const std::vector<uint8>& values) {
+    std::vector<int> out;
+    for (uint8 v : values) {
+        out.insert(out.end(), {v, 255 - v, v / 2, 77});
+    }
+    return out;
+}
+
+class Line : public testing::TestWithParam<std::tuple<LineCase, bool>> {};
+
+TEST_P(Line, MatchesHandComputedValues) {
+    const auto& [c, vertical] = GetParam();
+    EXPECT_EQ(DrawLine(c.source, c.expected.size(), vertical), Channels(c.expected));
+}
+
+// 5 -> 2: target pixel 0 covers source [0, 2.5), so pixels 0, 1, 2 weigh 0.4, 0.4, 0.2, and
+// pixel 1 mirrors it.
+const LineCase kFiveToTwo{{10, 20, 30, 40, 50}, {18, 42}};
+// 2 -> 8: target centres fall at source -0.375, -0.125, 0.125, ... 1.375; the outer two at
+// each end clamp to the edge pixel.
+const LineCase kTwoToEight{{0, 208}, {0, 0, 26, 78, 130, 182, 208, 208}};
+// 2 -> 3: centres at -1/6, 1/2 and 7/6.
+const LineCase kTwoToThree{{40, 240}, {40, 140, 240}};
+
+INSTANTIATE_TEST_SUITE_P(Weights, Line,
+                         testing::Combine(testing::Values(kFiveToTwo, kTwoToEight, kTwoToThree),
+                                          testing::Bool()));
+
+struct Layout {
+    int32 padding;
+    int32 border;
+};
+
+class SameSize : public testing::TestWithParam<Layout> {};
+
+// Rows padded to an odd length are not whole 32-bit words, which takes another copy path.
+TEST_P(SameSize, CopiesEveryByte) {
+    Layout layout = GetParam();
+    Canvas source(37, 11, layout.border, layout.padding);
+    source.FillPattern(3);
+    Canvas target(37, 11, 2, layout.padding);
+    DrawWhole(source, target, 37, 11);
+    for (int32 y = 0; y < 11; ++y)
+        for (int32 x = 0; x < 37; ++x)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(target.At(x, y, c), source.At(x, y, c)) << x << "," << y;
+    EXPECT_TRUE(target.GuardIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SameSize,
+                         testing::Values(Layout{0, 0}, Layout{8, 1}, Layout{1, 0}, Layout{3, 1}));
+
+struct Scale {
+    int32 sourceWidth, sourceHeight, width, height;
+};
+
+class Uniform : public testing::TestWithParam<Scale> {};
+
+// Weights that sum to anything but one show at the extremes: 255 turns 254, 0 stays 0.
+TEST_P(Uniform, StaysUniform) {
+    Scale s = GetParam();
+    const uint8 colour[4] = {255, 1, 128, 0};
+    Canvas source(s.sourceWidth, s.sourceHeight);
+    source.Fill(colour);
+    Canvas target(s.width, s.height);
+    DrawWhole(source, target, s.width, s.height);
+    for (int32 y = 0; y < s.height; ++y)
+        for (int32 x = 0; x < s.width; ++x)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(target.At(x, y, c), colour[c]) << x << "," << y << " ch " << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Uniform,
+                         testing::Values(Scale{1, 1, 1, 1}, Scale{1, 1, 9, 4}, Scale{9, 4, 1, 1},
+                                         Scale{7, 7, 3, 3}, Scale{3, 3, 7, 7}, Scale{5, 3, 2, 8},
+                                         Scale{7, 5, 7, 9}, Scale{7, 5, 3, 5},
+                                         Scale{1920, 1080, 640, 480}, Scale{640, 480, 1920, 1080},
+                                         Scale{1920, 1080, 200, 1400}, Scale{97, 89, 96, 90}));
+
+struct ClipCase {
+    Scale scale;
+    int64 x, y;
+};
+
+class PartlyOutside : public testing::TestWithParam<ClipCase> {};
+
+// The visible part is what drawing the whole rectangle would put there, and nothing around
+// the target is touched.
+TEST_P(PartlyOutside, DrawsTheVisiblePartOfTheWholeRectangle) {
+    ClipCase c = GetParam();
+    const Scale& s = c.scale;
+    Canvas source(s.sourceWidth, s.sourceHeight);
+    source.FillPattern(11);
+    Canvas whole(s.width, s.height);
+    DrawWhole(source, whole, s.width, s.height);
+
+    // Odd row padding takes the copy that does not go through pixman.
+    for (int32 padding : {0, 1}) {
+        Canvas target(9, 7, 3, padding);
+        Resample(source.Rows(), target.Rows(), c.x, c.y, s.width, s.height);
+        EXPECT_TRUE(target.GuardIntact());
+        for (int32 y = 0; y < 7; ++y)
+            for (int32 x = 0; x < 9; ++x) {
+                int64 wx = x - c.x, wy = y - c.y;
+                bool covered = wx >= 0 && wx < s.width && wy >= 0 && wy < s.height;
+                for (int ch = 0; ch < 4; ++ch) {
+                    int expected = covered ? whole.At(int32(wx), int32(wy), ch) : kSentinel;
+                    ASSERT_EQ(target.At(x, y, ch), expected)
+                        << x << "," << y << " ch " << ch << " padding " << padding;
+                }
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, PartlyOutside,
+    testing::Values(ClipCase{{12, 10, 5, 4}, -2, -1}, ClipCase{{12, 10, 5, 4}, 6, 5},
+                    ClipCase{{3, 2, 20, 15}, -6, -4}, ClipCase{{3, 2, 20, 15}, 2, 3},
+                    ClipCase{{20, 15, 20, 15}, -13, -10}, ClipCase{{20, 15, 20, 15}, 4, 3},
+                    ClipCase{{40, 6, 4, 30}, -1, -12}, ClipCase{{6, 5, 6, 3}, 5, -1},
+                    ClipCase{{9, 7, 9, 7}, 0, 0}));
+
+class WhollyOutside : public testing::TestWithParam<std::pair<int64, int64>> {};
+
+TEST_P(WhollyOutside, WritesNothing) {
+    auto [left, top] = GetParam();
+    Canvas source(8, 8);
+    source.FillPattern(5);
+    Canvas target(9, 7, 3);
+    for (Scale s : {Scale{8, 8, 4, 4}, Scale{8, 8, 8, 8}, Scale{8, 8, 16, 16}}) {
+        Resample(source.Rows(), target.Rows(), left, top, s.width, s.height);
+        Resample(source.Rows(), target.Rows(), left * 4, top * 4, s.width, s.height);
+    }
+    for (int32 y = 0; y < 7; ++y)
+        for (int32 x = 0; x < 9; ++x)
+            ASSERT_EQ(target.At(x, y, 0), kSentinel);
+    EXPECT_TRUE(target.GuardIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, WhollyOutside,
+                         testing::Values(std::pair<int64, int64>{-16, 0},
+                                         std::pair<int64, int64>{9, 0},
+                                         std::pair<int64, int64>{0, -16},
+                                         std::pair<int64, int64>{0, 7},
+                                         std::pair<int64, int64>{-16, -16},
+                                         std::pair<int64, int64>{INT64_MIN / 8, 0},
+                                         std::pair<int64, int64>{0, INT64_MAX / 8}));
+
+TEST(Resample, EmptyOrInvertedRectanglesWriteNothing) {
+    Canvas source(4, 4);
+    source.FillPattern(2);
+    Canvas target(4, 4, 2);
+    for (auto [w, h] : {std::pair<int64, int64>{0, 4}, {4, 0}, {-4, 4}, {4, INT64_MIN}})
+        Resample(source.Rows(), target.Rows(), 0, 0, w, h);
+    for (int32 y = 0; y < 4; ++y)
+        for (int32 x = 0; x < 4; ++x)
+            ASSERT_EQ(target.At(x, y, 0), kSentinel);
+}
+
+// Sides of the largest bitmap, and a rectangle far larger than any, keep their mapping.
+TEST(ResampleLarge, LongestSideShrinksToHalves) {
+    constexpr int32 kSide = 65500;
+    Canvas source(kSide, 1);
+    for (int32 x = 0; x < kSide; ++x)
+        for (int c = 0; c < 4; ++c)
+            source.At(x, 0, c) = x < kSide / 2 ? 10 : 250;
+    Canvas target(2, 1);
+    DrawWhole(source, target, 2, 1);
+    EXPECT_EQ(target.At(0, 0, 0), 10);
+    EXPECT_EQ(target.At(1, 0, 3), 250);
+}
+
+TEST(ResampleLarge, LongestSideEnlargesWithClampedEnds) {
+    constexpr int32 kSide = 65500;
+    Canvas source(1, 2);
+    source.At(0, 0, 1) = 0;
+    source.At(0, 1, 1) = 200;
+    Canvas target(1, kSide);
+    DrawWhole(source, target, 1, kSide);
+    EXPECT_EQ(target.At(0, 0, 1), 0);
+    EXPECT_EQ(target.At(0, kSide / 4, 1), 0);
+    EXPECT_EQ(target.At(0, kSide / 2, 1), 100);
+    EXPECT_EQ(target.At(0, kSide - 1, 1), 200);
+}
+
+TEST(ResampleLarge, HugeRectangleMapsItsVisibleMiddle) {
+    Canvas source(2, 1);
+    source.At(0, 0, 2) = 0;
+    source.At(1, 0, 2) = 200;
+    Canvas target(3, 1, 1);
+    // Target pixel 1 is the centre of a rectangle 2^62 wide: midway between the two sources.
+    int64 width = int64(1) << 62;
+    Resample(source.Rows(), target.Rows(), 1 - width / 2, 0, width, 1);
+    EXPECT_EQ(target.At(0, 0, 2), 100);
+    EXPECT_EQ(target.At(1, 0, 2), 100);
+    EXPECT_EQ(target.At(2, 0, 2), 100);
+    EXPECT_TRUE(target.GuardIntact());
+}
+
+struct MethodCase {
+    ResampleMethod method;
+    Scale scale;
+};
+
+class PixmanFilter : public testing::TestWithParam<MethodCase> {};
+
+// pixman's filters round positions and weights, so on a smooth image they stay near the
+// loop; a wrong offset or clip would show as large differences.
+TEST_P(PixmanFilter, StaysNearTheLoopOnASmoothImage) {
+    MethodCase c = GetParam();
+    const Scale& s = c.scale;
+    Canvas source(s.sourceWidth, s.sourceHeight);
+    for (int32 y = 0; y < s.sourceHeight; ++y)
+        for (int32 x = 0; x < s.sourceWidth; ++x)
+            for (int ch = 0; ch < 4; ++ch)
+                source.At(x, y, ch) = uint8(30 + x * 150 / s.sourceWidth +
+                                            y * 50 / s.sourceHeight + ch * 5);
+    Canvas loop(9, 7, 2), pixman(9, 7, 2);
+    ASSERT_TRUE(ResampleWith(ResampleMethod::kSeparable, source.Rows(), loop.Rows(), -3, -2,
+                             s.width, s.height));
+    ASSERT_TRUE(ResampleWith(c.method, source.Rows(), pixman.Rows(), -3, -2, s.width, s.height));
+    EXPECT_TRUE(pixman.GuardIntact());
+    for (int32 y = 0; y < 7; ++y)
+        for (int32 x = 0; x < 9; ++x)
+            for (int ch = 0; ch < 4; ++ch)
+                ASSERT_NEAR(pixman.At(x, y, ch), loop.At(x, y, ch), 3) << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, PixmanFilter,
+    testing::Values(MethodCase{ResampleMethod::kPixmanBilinear, {8, 6, 24, 18}},
+                    MethodCase{ResampleMethod::kPixmanConvolution, {8, 6, 24, 18}},
+                    MethodCase{ResampleMethod::kPixmanConvolution, {64, 48, 16, 12}},
+                    MethodCase{ResampleMethod::kPixmanConvolution, {64, 6, 16, 18}}));
+
+}  // namespace
