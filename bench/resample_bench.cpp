@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "ResampleMethods.h"
 
@@ -14,8 +15,8 @@ struct FreeBytes {
     void operator()(uint8* bytes) const { std::free(bytes); }
 };
 
-// Allocated as bitmaps are, with calloc: buffers this large are mapped fresh, so every frame
-// starts at the same offset in its page, which slows some memcpy versions down.
+// Allocated as bitmaps are, with calloc, so copies meet the placements a process meets:
+// memcpy between some of them is several times slower than between others.
 struct Frame {
     size_t size;
     std::unique_ptr<uint8, FreeBytes> bytes;
@@ -88,25 +89,33 @@ void Run(benchmark::State& state, Draw draw) {
     Frame reference(width, height);
     With<ResampleMethod::kSeparable>(source.rows, reference.rows);
     state.counters["max_diff"] = MaxDifference(target, reference);
-    state.counters["Mpix/s"] = benchmark::Counter(double(width) * height,
-                                                  benchmark::Counter::kIsIterationInvariantRate,
-                                                  benchmark::Counter::kIs1000);
+    state.counters["pixels"] =
+        benchmark::Counter(double(width) * height, benchmark::Counter::kIsIterationInvariantRate,
+                           benchmark::Counter::kIs1000);
+}
+
+// With repetitions, the least time shows the code best on a machine that is busy with
+// other work.
+void Common(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"sw", "sh", "tw", "th"});
+    bench->Unit(benchmark::kMillisecond);
+    bench->ComputeStatistics("min", [](const std::vector<double>& times) {
+        return *std::min_element(times.begin(), times.end());
+    });
 }
 
 void Cases(benchmark::internal::Benchmark* bench) {
-    bench->ArgNames({"sw", "sh", "tw", "th"});
+    Common(bench);
     bench->Args({1920, 1080, 640, 480});
     bench->Args({1920, 1080, 1280, 960});
     bench->Args({1920, 1080, 1920, 1080});
     bench->Args({640, 480, 1920, 1080});
     bench->Args({1920, 1080, 200, 1400});
-    bench->Unit(benchmark::kMillisecond);
 }
 
 void SameSize(benchmark::internal::Benchmark* bench) {
-    bench->ArgNames({"sw", "sh", "tw", "th"});
+    Common(bench);
     bench->Args({1920, 1080, 1920, 1080});
-    bench->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

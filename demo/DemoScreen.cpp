@@ -151,17 +151,22 @@ void Paint(RootCanvas& canvas) {
 }
 
 // The arrow from the server's cursor font in place of the X the root shows by default.
+//
+// The cursor outlives this program the way a desktop's own cursors outlive nothing: its client
+// is kept when it disconnects. Otherwise the X SECURITY extension refuses XFixes reads of a
+// cursor whose client has gone once another client takes over that client's slot, and
+// captures taken side by side would come without it.
 void UseArrowCursor(XClient& client) {
     // left_ptr and its mask in the cursor font.
     const uint16_t kArrow = 68, kArrowMask = 69;
     xcb_connection_t* connection = client.Connection();
     XFont font(connection, xcb_generate_id(connection));
     xcb_open_font(connection, font.Id(), 6, "cursor");
-    XCursor cursor(connection, xcb_generate_id(connection));
-    xcb_create_glyph_cursor(connection, cursor.Id(), font.Id(), font.Id(), kArrow, kArrowMask, 0, 0,
-                            0, 0xffff, 0xffff, 0xffff);
-    uint32_t id = cursor.Id();
-    xcb_change_window_attributes(connection, client.Root(), XCB_CW_CURSOR, &id);
+    uint32_t cursor = xcb_generate_id(connection);
+    xcb_create_glyph_cursor(connection, cursor, font.Id(), font.Id(), kArrow, kArrowMask, 0, 0, 0,
+                            0xffff, 0xffff, 0xffff);
+    xcb_change_window_attributes(connection, client.Root(), XCB_CW_CURSOR, &cursor);
+    xcb_set_close_down_mode(connection, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
     client.Sync();
 }
 

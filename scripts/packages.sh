@@ -27,5 +27,9 @@ ensure_packages() {
 # What building the program needs.
 BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libpixman-1-dev
     libturbojpeg0-dev)
-# What the tests need on top: GoogleTest and a real X server.
-TEST_PACKAGES=(libgtest-dev libxcb-render0-dev xvfb)
+# What the tests need on top: GoogleTest, a real X server, a real web server, a real browser and
+# libpng to read its screenshots.
+TEST_PACKAGES=(libgtest-dev libxcb-render0-dev xvfb apache2 chromium libpng-dev)
+# What serving the screen needs on top of building: the web server, an X server for when no
+# display answers, and xhost to let the web server's user into the display.
+SERVE_PACKAGES=(apache2 xvfb x11-xserver-utils)

@@ -10,7 +10,7 @@ enum class ResampleMethod {
     kPixmanCopy,
     // Per axis: fixed-point area averaging or bilinear, across each row then down.
     kSeparable,
-    // pixman's separable convolution, box kernels where an axis shrinks.
+    // pixman's separable convolution: box kernels where an axis shrinks, linear where it grows.
     kPixmanConvolution,
     // pixman's bilinear filter on both axes.
     kPixmanBilinear,
@@ -18,5 +18,5 @@ enum class ResampleMethod {
 
 // Draws as Resample does, with the given method. Gives false, having written nothing, when
 // the method can not serve the sizes or the layout.
-bool ResampleWith(ResampleMethod method, const PixelRows& source, const PixelRows& target,
-                  int64 x, int64 y, int64 width, int64 height);
+bool ResampleWith(ResampleMethod method, const PixelRows& source, const PixelRows& target, int64 x,
+                  int64 y, int64 width, int64 height);

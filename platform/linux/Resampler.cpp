@@ -53,26 +53,23 @@ struct Taps {
     int32 count;
 };
 
-// How one axis of the target reads the source: taps in target order, and their weights in
-// the same order, summing to kOne per target pixel. Each target pixel's weights are padded
-// with a zero to an even count, so they can be taken two at a time.
+// How one axis of the target reads the source: taps in target order, and their weights,
+// which sum to kOne per target pixel. Every target pixel has stride weights, padded with
+// zeros to an even count, so they go two at a time. In a map of whole runs every target
+// pixel reads exactly stride source pixels, so the pass across loops a fixed count and
+// checks none.
 struct AxisMap {
     std::vector<Taps> taps;
     std::vector<int16> weights;
-    int32 widest = 0;
-
-    void Add(int32 first, int32 count) {
-        taps.push_back({first, count});
-        if (count % 2 != 0)
-            weights.push_back(0);
-        widest = std::max(widest, count);
-    }
+    int32 stride = 0;
+    bool wholeRuns = false;
 };
 
 // Every source pixel weighs by the part of the target pixel it covers. Lengths are counted
 // in units that make a source pixel size long and a target pixel source long, so overlaps
 // are exact integers; rounding the running total makes the weights sum to kOne.
-void AddAreaTaps(int64 source, int64 size, int64 index, AxisMap& map) {
+void AddAreaTaps(int64 source, int64 size, int64 index, std::vector<Taps>& taps,
+                 std::vector<int16>& weights) {
     int64 begin = index * source;
     int64 end = begin + source;
     int64 first = begin / size;
@@ -89,44 +86,70 @@ void AddAreaTaps(int64 source, int64 size, int64 index, AxisMap& map) {
             ++first;
             continue;
         }
-        map.weights.push_back(weight);
+        weights.push_back(weight);
         ++count;
     }
-    while (count > 1 && map.weights.back() == 0) {
-        map.weights.pop_back();
+    while (count > 1 && weights.back() == 0) {
+        weights.pop_back();
         --count;
     }
-    map.Add(int32(first), count);
+    taps.push_back({int32(first), count});
 }
 
 // Bilinear between pixel centres: target pixel index sits at source position
 // (index + 1/2) * source / size - 1/2, clamped to the outer centres.
-void AddLinearTaps(int64 source, int64 size, int64 index, AxisMap& map) {
+void AddLinearTaps(int64 source, int64 size, int64 index, std::vector<Taps>& taps,
+                   std::vector<int16>& weights) {
     int128 numerator = ((int128(index) * 2 + 1) * source - size) * kOne;
     int128 position = numerator <= 0 ? 0 : (numerator + size) / (int128(2) * size);
     int64 pixel = int64(std::min<int128>(position >> kWeightBits, source - 1));
     int32 fraction = pixel == source - 1 ? 0 : int32(position & (kOne - 1));
     if (fraction == 0) {
-        map.weights.push_back(int16(kOne));
-        map.Add(int32(pixel), 1);
+        weights.push_back(int16(kOne));
+        taps.push_back({int32(pixel), 1});
         return;
     }
-    map.weights.push_back(int16(kOne - fraction));
-    map.weights.push_back(int16(fraction));
-    map.Add(int32(pixel), 2);
+    weights.push_back(int16(kOne - fraction));
+    weights.push_back(int16(fraction));
+    taps.push_back({int32(pixel), 2});
 }
 
-AxisMap MapAxis(int32 source, int64 size, const Clip& clip) {
+// Lays the weights out stride apart. For whole runs each run grows to stride pixels, moved
+// left where it would pass the last source pixel, with zero weights on the pixels it gains.
+void LayOut(const std::vector<int16>& packed, int32 source, bool wholeRuns, AxisMap& map) {
+    int32 widest = 0;
+    for (const Taps& taps : map.taps) widest = std::max(widest, taps.count);
+    map.stride = (widest + 1) / 2 * 2;
+    map.wholeRuns = wholeRuns && map.stride <= source;
+    map.weights.assign(map.taps.size() * size_t(map.stride), 0);
+    const int16* from = packed.data();
+    int16* to = map.weights.data();
+    for (Taps& taps : map.taps) {
+        int32 count = taps.count;
+        int32 shift = 0;
+        if (map.wholeRuns) {
+            shift = std::max(0, taps.first + map.stride - source);
+            taps = {taps.first - shift, map.stride};
+        }
+        std::copy(from, from + count, to + shift);
+        from += count;
+        to += map.stride;
+    }
+}
+
+AxisMap MapAxis(int32 source, int64 size, const Clip& clip, bool wholeRuns) {
     AxisMap map;
+    std::vector<int16> packed;
     map.taps.reserve(size_t(clip.count));
-    map.weights.reserve(size_t(clip.count) * 2);
+    packed.reserve(size_t(clip.count) * 2);
     bool shrinks = size < source;
     for (int64 i = clip.offset; i < clip.offset + clip.count; ++i) {
         if (shrinks)
-            AddAreaTaps(source, size, i, map);
+            AddAreaTaps(source, size, i, map.taps, packed);
         else
-            AddLinearTaps(source, size, i, map);
+            AddLinearTaps(source, size, i, map.taps, packed);
     }
+    LayOut(packed, source, wholeRuns, map);
     return map;
 }
 
@@ -135,9 +158,9 @@ inline uint32 WeightPair(const int16* weights) {
     return uint16(weights[0]) | uint32(uint16(weights[1])) << 16;
 }
 
-// The kernels below work on lanes, one per byte of the visible target row. Rows between
-// the passes are padded to whole groups of 8 lanes, so a kernel may read a group past the
-// last lane; it writes only the lanes that exist.
+// The kernels of the pass down work on lanes, one per byte of the visible target row. Rows
+// between the passes are padded to whole groups of 8 lanes, so a kernel may read a group
+// past the last lane; it writes only the lanes that exist.
 constexpr size_t kGroup = 8;
 
 size_t PaddedLanes(size_t lanes) {
@@ -171,27 +194,38 @@ inline __m128i Round(__m128i sum, int shift) {
 }
 
 // One pixel's channels and the next one's, interleaved, take two weights per multiply-add.
-void ResampleRow(const uint8* source, const AxisMap& columns, int16* out) {
+template <int32 kPairs>
+void ResampleRunsIn(const uint8* source, const AxisMap& columns, int32 pairs, int16* out) {
     const __m128i zero = _mm_setzero_si128();
     const int16* weight = columns.weights.data();
+    if (kPairs != 0)
+        pairs = kPairs;
     for (const Taps& taps : columns.taps) {
         const uint8* pixel = source + taps.first * kPixelBytes;
         __m128i sum = zero;
-        int32 k = 0;
-        for (; k + 1 < taps.count; k += 2, pixel += 2 * kPixelBytes, weight += 2) {
-            __m128i two = _mm_unpacklo_epi8(LoadPixel(pixel), LoadPixel(pixel + kPixelBytes));
-            __m128i pair = _mm_unpacklo_epi8(two, zero);
-            sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, _mm_set1_epi32(WeightPair(weight))));
-        }
-        if (k < taps.count) {
-            __m128i one = _mm_unpacklo_epi16(_mm_unpacklo_epi8(LoadPixel(pixel), zero), zero);
-            sum = _mm_add_epi32(sum, _mm_madd_epi16(one, _mm_set1_epi32(WeightPair(weight))));
-            weight += 2;
+        for (int32 k = 0; k < 2 * pairs; k += 2) {
+            __m128i a = LoadPixel(pixel + k * kPixelBytes);
+            __m128i b = LoadPixel(pixel + (k + 1) * kPixelBytes);
+            __m128i pair = _mm_unpacklo_epi8(_mm_unpacklo_epi8(a, b), zero);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, _mm_set1_epi32(WeightPair(weight + k))));
         }
         __m128i rounded = Round(sum, kRowShift);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(rounded, rounded));
+        weight += columns.stride;
         out += 4;
     }
+}
+
+// Enlarging reads one pair a pixel, shrinking by up to three two pairs: fixed counts let
+// the compiler unroll the loop.
+void ResampleRuns(const uint8* source, const AxisMap& columns, int16* out) {
+    int32 pairs = columns.stride / 2;
+    if (pairs == 1)
+        ResampleRunsIn<1>(source, columns, pairs, out);
+    else if (pairs == 2)
+        ResampleRunsIn<2>(source, columns, pairs, out);
+    else
+        ResampleRunsIn<0>(source, columns, pairs, out);
 }
 
 void WidenRow(const uint8* source, size_t lanes, int16* out) {
@@ -204,8 +238,7 @@ void WidenRow(const uint8* source, size_t lanes, int16* out) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), low);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), high);
     }
-    for (; i < lanes; ++i)
-        out[i] = int16(source[i] << kRowBits);
+    for (; i < lanes; ++i) out[i] = int16(source[i] << kRowBits);
 }
 
 // Two rows, interleaved lane by lane, take their two weights in one multiply-add.
@@ -251,25 +284,8 @@ void FinishSum(const int32* sum, size_t lanes, uint8* out) {
 
 #else
 
-void ResampleRow(const uint8* source, const AxisMap& columns, int16* out) {
-    const int16* weight = columns.weights.data();
-    for (const Taps& taps : columns.taps) {
-        const uint8* pixel = source + taps.first * kPixelBytes;
-        int32 sum[4] = {0, 0, 0, 0};
-        for (int32 k = 0; k < taps.count; ++k, pixel += kPixelBytes, ++weight) {
-            for (int c = 0; c < 4; ++c)
-                sum[c] += *weight * pixel[c];
-        }
-        weight += taps.count % 2;
-        for (int c = 0; c < 4; ++c)
-            out[c] = int16((sum[c] + (1 << (kRowShift - 1))) >> kRowShift);
-        out += 4;
-    }
-}
-
 void WidenRow(const uint8* source, size_t lanes, int16* out) {
-    for (size_t i = 0; i < lanes; ++i)
-        out[i] = int16(source[i] << kRowBits);
+    for (size_t i = 0; i < lanes; ++i) out[i] = int16(source[i] << kRowBits);
 }
 
 inline uint8 Narrow(int32 sum) {
@@ -279,23 +295,45 @@ inline uint8 Narrow(int32 sum) {
 void BlendPair(const int16* a, const int16* b, uint32 weights, size_t lanes, uint8* out) {
     int32 wa = int16(weights & 0xffff);
     int32 wb = int16(weights >> 16);
-    for (size_t i = 0; i < lanes; ++i)
-        out[i] = Narrow(a[i] * wa + b[i] * wb);
+    for (size_t i = 0; i < lanes; ++i) out[i] = Narrow(a[i] * wa + b[i] * wb);
 }
 
 void AccumulatePair(const int16* a, const int16* b, uint32 weights, size_t lanes, int32* sum) {
     int32 wa = int16(weights & 0xffff);
     int32 wb = int16(weights >> 16);
-    for (size_t i = 0; i < lanes; ++i)
-        sum[i] += a[i] * wa + b[i] * wb;
+    for (size_t i = 0; i < lanes; ++i) sum[i] += a[i] * wa + b[i] * wb;
 }
 
 void FinishSum(const int32* sum, size_t lanes, uint8* out) {
-    for (size_t i = 0; i < lanes; ++i)
-        out[i] = Narrow(sum[i]);
+    for (size_t i = 0; i < lanes; ++i) out[i] = Narrow(sum[i]);
 }
 
 #endif
+
+// Reads each target pixel's own count of source pixels: where runs can not be whole, the
+// source being narrower than a run, and where there is no SSE2.
+void ResampleCounted(const uint8* source, const AxisMap& columns, int16* out) {
+    const int16* weight = columns.weights.data();
+    for (const Taps& taps : columns.taps) {
+        const uint8* pixel = source + taps.first * kPixelBytes;
+        int32 sum[4] = {0, 0, 0, 0};
+        for (int32 k = 0; k < taps.count; ++k, pixel += kPixelBytes)
+            for (int c = 0; c < 4; ++c) sum[c] += weight[k] * pixel[c];
+        for (int c = 0; c < 4; ++c) out[c] = int16((sum[c] + (1 << (kRowShift - 1))) >> kRowShift);
+        weight += columns.stride;
+        out += 4;
+    }
+}
+
+void ResampleRow(const uint8* source, const AxisMap& columns, int16* out) {
+#if defined(__SSE2__)
+    if (columns.wholeRuns) {
+        ResampleRuns(source, columns, out);
+        return;
+    }
+#endif
+    ResampleCounted(source, columns, out);
+}
 
 // Source rows resampled across, kept while the next target rows still read them: a target
 // row reads its source rows two at a time, and adjacent target rows share at most their
@@ -304,8 +342,7 @@ class RowCache {
 public:
     RowCache(const PixelRows& source, const AxisMap& columns, bool widen)
         : fSource(source), fColumns(columns), fWiden(widen) {
-        for (auto& slot : fSlots)
-            slot.resize(PaddedLanes(columns.taps.size() * 4));
+        for (auto& slot : fSlots) slot.resize(PaddedLanes(columns.taps.size() * 4));
     }
 
     const int16* Row(int32 y) {
@@ -361,17 +398,19 @@ void BlendRows(RowCache& cache, const Taps& taps, const int16* weights, size_t l
 
 void ResampleSeparable(const PixelRows& source, const PixelRows& target, const Clip& cx,
                        const Clip& cy, int64 width, int64 height) {
-    AxisMap columns = MapAxis(source.width, width, cx);
-    AxisMap rows = MapAxis(source.height, height, cy);
-    RowCache cache(source, columns, width == source.width);
+    // A row at its own width is only widened, from the first visible column on.
+    bool widen = width == source.width;
+    AxisMap columns = MapAxis(source.width, width, cx, !widen);
+    AxisMap rows = MapAxis(source.height, height, cy, false);
+    RowCache cache(source, columns, widen);
     size_t lanes = size_t(cx.count) * 4;
-    std::vector<int32> sum(rows.widest > 2 ? PaddedLanes(lanes) : 0);
+    std::vector<int32> sum(rows.stride > 2 ? PaddedLanes(lanes) : 0);
 
     const int16* weights = rows.weights.data();
     uint8* out = target.bits + cy.target * target.bytesPerRow + cx.target * kPixelBytes;
     for (const Taps& taps : rows.taps) {
         BlendRows(cache, taps, weights, lanes, sum, out);
-        weights += (taps.count + 1) / 2 * 2;
+        weights += rows.stride;
         out += target.bytesPerRow;
     }
 }
@@ -448,8 +487,8 @@ FilterParams ConvolutionParams(const PixelRows& source, int64 width, int64 heigh
     auto [reconstructY, sampleY] = kernels(source.height, height);
     constexpr int kSubsampleBits = 4;
     return FilterParams(pixman_filter_create_separable_convolution(
-        count, Scale(source.width, width), Scale(source.height, height), reconstructX,
-        reconstructY, sampleX, sampleY, kSubsampleBits, kSubsampleBits));
+        count, Scale(source.width, width), Scale(source.height, height), reconstructX, reconstructY,
+        sampleX, sampleY, kSubsampleBits, kSubsampleBits));
 }
 
 bool SetFilter(pixman_image_t* image, const PixelRows& source, int64 width, int64 height,
@@ -461,8 +500,8 @@ bool SetFilter(pixman_image_t* image, const PixelRows& source, int64 width, int6
     return params && pixman_image_set_filter(image, filter, params.get(), count);
 }
 
-bool ScalePixman(const PixelRows& source, const PixelRows& target, const Clip& cx,
-                 const Clip& cy, int64 width, int64 height, pixman_filter_t filter) {
+bool ScalePixman(const PixelRows& source, const PixelRows& target, const Clip& cx, const Clip& cy,
+                 int64 width, int64 height, pixman_filter_t filter) {
     if (!PixmanScales(source, target, width, height))
         return false;
     Image from = Wrap(source.bits, source.bytesPerRow, source.width, source.height);
@@ -487,13 +526,12 @@ bool ScalePixman(const PixelRows& source, const PixelRows& target, const Clip& c
 
 }  // namespace
 
-bool ResampleWith(ResampleMethod method, const PixelRows& source, const PixelRows& target,
-                  int64 x, int64 y, int64 width, int64 height) {
+bool ResampleWith(ResampleMethod method, const PixelRows& source, const PixelRows& target, int64 x,
+                  int64 y, int64 width, int64 height) {
     bool sameSize = width == source.width && height == source.height;
     if ((method == ResampleMethod::kCopy || method == ResampleMethod::kPixmanCopy) && !sameSize)
         return false;
-    if (source.bits == nullptr || source.width <= 0 || source.height <= 0 ||
-        target.bits == nullptr)
+    if (source.bits == nullptr || source.width <= 0 || source.height <= 0 || target.bits == nullptr)
         return true;
     Clip cx = ClipAxis(x, width, target.width);
     Clip cy = ClipAxis(y, height, target.height);
@@ -518,9 +556,10 @@ bool ResampleWith(ResampleMethod method, const PixelRows& source, const PixelRow
     return false;
 }
 
-// pixman's copy keeps its speed where glibc's memcpy slows down (buffers at the same offset
-// in their pages, as large calloc'd bitmaps are); the separable loop is exact and, measured,
-// as fast as or faster than pixman's filters, which also round positions and weights.
+// Matching sizes go through pixman_blt, whose speed holds wherever the buffers fall, where
+// memcpy between some placements of calloc'd bitmaps is several times slower. All else takes
+// the separable loop: exact, measured well ahead of pixman's convolution and level with or
+// ahead of its bilinear filter, which also round the scale to 16.16 and stop at 32767.
 void Resample(const PixelRows& source, const PixelRows& target, int64 x, int64 y, int64 width,
               int64 height) {
     if (width == source.width && height == source.height) {

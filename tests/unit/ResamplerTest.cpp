@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,8 +31,7 @@ public:
 
     void Fill(const uint8 (&pixel)[4]) {
         for (int32 y = 0; y < fHeight; ++y)
-            for (int32 x = 0; x < fWidth; ++x)
-                std::memcpy(&At(x, y, 0), pixel, 4);
+            for (int32 x = 0; x < fWidth; ++x) std::memcpy(&At(x, y, 0), pixel, 4);
     }
 
     // Different bytes everywhere, none of them the sentinel.
@@ -73,14 +73,14 @@ void DrawWhole(Canvas& source, Canvas& target, int32 width, int32 height) {
 
 struct BlockCase {
     int32 sourceWidth, sourceHeight, width, height;
-    // Whole ratios of 1 or 2 weigh in exact halves, so the mean rounds exactly.
+    // Ratios of 1 and 2 weigh whole pixels or exact halves, so the mean rounds exactly.
     bool exact;
 };
 
-class BlockMean : public testing::TestWithParam<BlockCase> {};
+class ResampleBlockMean : public testing::TestWithParam<BlockCase> {};
 
 // Whole ratios: each target pixel is the mean of its block of source pixels.
-TEST_P(BlockMean, EachTargetPixelIsTheMeanOfItsBlock) {
+TEST_P(ResampleBlockMean, EachTargetPixelIsTheMeanOfItsBlock) {
     BlockCase c = GetParam();
     Canvas source(c.sourceWidth, c.sourceHeight);
     source.FillPattern(7);
@@ -94,8 +94,7 @@ TEST_P(BlockMean, EachTargetPixelIsTheMeanOfItsBlock) {
             for (int ch = 0; ch < 4; ++ch) {
                 double sum = 0;
                 for (int32 j = 0; j < bh; ++j)
-                    for (int32 i = 0; i < bw; ++i)
-                        sum += source.At(x * bw + i, y * bh + j, ch);
+                    for (int32 i = 0; i < bw; ++i) sum += source.At(x * bw + i, y * bh + j, ch);
                 double mean = sum / (bw * bh);
                 int got = target.At(x, y, ch);
                 if (c.exact)
@@ -105,7 +104,7 @@ TEST_P(BlockMean, EachTargetPixelIsTheMeanOfItsBlock) {
             }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ratios, BlockMean,
+INSTANTIATE_TEST_SUITE_P(Ratios, ResampleBlockMean,
                          testing::Values(BlockCase{4, 4, 2, 2, true}, BlockCase{4, 3, 2, 3, true},
                                          BlockCase{3, 4, 3, 2, true}, BlockCase{6, 4, 2, 2, false},
                                          BlockCase{9, 6, 3, 2, false},
@@ -133,8 +132,7 @@ std::vector<int> DrawLine(const std::vector<uint8>& values, size_t size, bool ve
     DrawWhole(source, target, vertical ? 1 : m, vertical ? m : 1);
     std::vector<int> out;
     for (int32 i = 0; i < m; ++i)
-        for (int c = 0; c < 4; ++c)
-            out.push_back(target.At(vertical ? 0 : i, vertical ? i : 0, c));
+        for (int c = 0; c < 4; ++c) out.push_back(target.At(vertical ? 0 : i, vertical ? i : 0, c));
     return out;
 }
 
@@ -146,9 +144,9 @@ std::vector<int> Channels(const std::vector<uint8>& values) {
     return out;
 }
 
-class Line : public testing::TestWithParam<std::tuple<LineCase, bool>> {};
+class ResampleLine : public testing::TestWithParam<std::tuple<LineCase, bool>> {};
 
-TEST_P(Line, MatchesHandComputedValues) {
+TEST_P(ResampleLine, MatchesHandComputedValues) {
     const auto& [c, vertical] = GetParam();
     EXPECT_EQ(DrawLine(c.source, c.expected.size(), vertical), Channels(c.expected));
 }
@@ -162,7 +160,7 @@ const LineCase kTwoToEight{{0, 208}, {0, 0, 26, 78, 130, 182, 208, 208}};
 // 2 -> 3: centres at -1/6, 1/2 and 7/6.
 const LineCase kTwoToThree{{40, 240}, {40, 140, 240}};
 
-INSTANTIATE_TEST_SUITE_P(Weights, Line,
+INSTANTIATE_TEST_SUITE_P(Weights, ResampleLine,
                          testing::Combine(testing::Values(kFiveToTwo, kTwoToEight, kTwoToThree),
                                           testing::Bool()));
 
@@ -171,10 +169,10 @@ struct Layout {
     int32 border;
 };
 
-class SameSize : public testing::TestWithParam<Layout> {};
+class ResampleSameSize : public testing::TestWithParam<Layout> {};
 
 // Rows padded to an odd length are not whole 32-bit words, which takes another copy path.
-TEST_P(SameSize, CopiesEveryByte) {
+TEST_P(ResampleSameSize, CopiesEveryByte) {
     Layout layout = GetParam();
     Canvas source(37, 11, layout.border, layout.padding);
     source.FillPattern(3);
@@ -187,17 +185,21 @@ TEST_P(SameSize, CopiesEveryByte) {
     EXPECT_TRUE(target.GuardIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, SameSize,
+INSTANTIATE_TEST_SUITE_P(Layouts, ResampleSameSize,
                          testing::Values(Layout{0, 0}, Layout{8, 1}, Layout{1, 0}, Layout{3, 1}));
 
 struct Scale {
     int32 sourceWidth, sourceHeight, width, height;
 };
 
-class Uniform : public testing::TestWithParam<Scale> {};
+std::ostream& operator<<(std::ostream& out, const Scale& s) {
+    return out << s.sourceWidth << "x" << s.sourceHeight << " -> " << s.width << "x" << s.height;
+}
 
-// Weights that sum to anything but one show at the extremes: 255 turns 254, 0 stays 0.
-TEST_P(Uniform, StaysUniform) {
+class ResampleUniform : public testing::TestWithParam<Scale> {};
+
+// Weights that do not sum to one show at the extremes: short of it, 255 turns 254.
+TEST_P(ResampleUniform, StaysUniform) {
     Scale s = GetParam();
     const uint8 colour[4] = {255, 1, 128, 0};
     Canvas source(s.sourceWidth, s.sourceHeight);
@@ -210,7 +212,7 @@ TEST_P(Uniform, StaysUniform) {
                 ASSERT_EQ(target.At(x, y, c), colour[c]) << x << "," << y << " ch " << c;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Uniform,
+INSTANTIATE_TEST_SUITE_P(Sizes, ResampleUniform,
                          testing::Values(Scale{1, 1, 1, 1}, Scale{1, 1, 9, 4}, Scale{9, 4, 1, 1},
                                          Scale{7, 7, 3, 3}, Scale{3, 3, 7, 7}, Scale{5, 3, 2, 8},
                                          Scale{7, 5, 7, 9}, Scale{7, 5, 3, 5},
@@ -222,11 +224,15 @@ struct ClipCase {
     int64 x, y;
 };
 
-class PartlyOutside : public testing::TestWithParam<ClipCase> {};
+std::ostream& operator<<(std::ostream& out, const ClipCase& c) {
+    return out << c.scale << " at " << c.x << "," << c.y;
+}
+
+class ResamplePartlyOutside : public testing::TestWithParam<ClipCase> {};
 
 // The visible part is what drawing the whole rectangle would put there, and nothing around
 // the target is touched.
-TEST_P(PartlyOutside, DrawsTheVisiblePartOfTheWholeRectangle) {
+TEST_P(ResamplePartlyOutside, DrawsTheVisiblePartOfTheWholeRectangle) {
     ClipCase c = GetParam();
     const Scale& s = c.scale;
     Canvas source(s.sourceWidth, s.sourceHeight);
@@ -253,16 +259,16 @@ TEST_P(PartlyOutside, DrawsTheVisiblePartOfTheWholeRectangle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Positions, PartlyOutside,
+    Positions, ResamplePartlyOutside,
     testing::Values(ClipCase{{12, 10, 5, 4}, -2, -1}, ClipCase{{12, 10, 5, 4}, 6, 5},
                     ClipCase{{3, 2, 20, 15}, -6, -4}, ClipCase{{3, 2, 20, 15}, 2, 3},
                     ClipCase{{20, 15, 20, 15}, -13, -10}, ClipCase{{20, 15, 20, 15}, 4, 3},
                     ClipCase{{40, 6, 4, 30}, -1, -12}, ClipCase{{6, 5, 6, 3}, 5, -1},
-                    ClipCase{{9, 7, 9, 7}, 0, 0}));
+                    ClipCase{{6, 5, 6, 3}, -5, 2}, ClipCase{{9, 7, 9, 7}, 0, 0}));
 
-class WhollyOutside : public testing::TestWithParam<std::pair<int64, int64>> {};
+class ResampleWhollyOutside : public testing::TestWithParam<std::pair<int64, int64>> {};
 
-TEST_P(WhollyOutside, WritesNothing) {
+TEST_P(ResampleWhollyOutside, WritesNothing) {
     auto [left, top] = GetParam();
     Canvas source(8, 8);
     source.FillPattern(5);
@@ -272,19 +278,16 @@ TEST_P(WhollyOutside, WritesNothing) {
         Resample(source.Rows(), target.Rows(), left * 4, top * 4, s.width, s.height);
     }
     for (int32 y = 0; y < 7; ++y)
-        for (int32 x = 0; x < 9; ++x)
-            ASSERT_EQ(target.At(x, y, 0), kSentinel);
+        for (int32 x = 0; x < 9; ++x) ASSERT_EQ(target.At(x, y, 0), kSentinel);
     EXPECT_TRUE(target.GuardIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, WhollyOutside,
-                         testing::Values(std::pair<int64, int64>{-16, 0},
-                                         std::pair<int64, int64>{9, 0},
-                                         std::pair<int64, int64>{0, -16},
-                                         std::pair<int64, int64>{0, 7},
-                                         std::pair<int64, int64>{-16, -16},
-                                         std::pair<int64, int64>{INT64_MIN / 8, 0},
-                                         std::pair<int64, int64>{0, INT64_MAX / 8}));
+INSTANTIATE_TEST_SUITE_P(
+    Positions, ResampleWhollyOutside,
+    testing::Values(std::pair<int64, int64>{-16, 0}, std::pair<int64, int64>{9, 0},
+                    std::pair<int64, int64>{0, -16}, std::pair<int64, int64>{0, 7},
+                    std::pair<int64, int64>{-16, -16}, std::pair<int64, int64>{INT64_MIN / 8, 0},
+                    std::pair<int64, int64>{0, INT64_MAX / 8}));
 
 TEST(Resample, EmptyOrInvertedRectanglesWriteNothing) {
     Canvas source(4, 4);
@@ -293,8 +296,7 @@ TEST(Resample, EmptyOrInvertedRectanglesWriteNothing) {
     for (auto [w, h] : {std::pair<int64, int64>{0, 4}, {4, 0}, {-4, 4}, {4, INT64_MIN}})
         Resample(source.Rows(), target.Rows(), 0, 0, w, h);
     for (int32 y = 0; y < 4; ++y)
-        for (int32 x = 0; x < 4; ++x)
-            ASSERT_EQ(target.At(x, y, 0), kSentinel);
+        for (int32 x = 0; x < 4; ++x) ASSERT_EQ(target.At(x, y, 0), kSentinel);
 }
 
 // Sides of the largest bitmap, and a rectangle far larger than any, keep their mapping.
@@ -302,8 +304,7 @@ TEST(ResampleLarge, LongestSideShrinksToHalves) {
     constexpr int32 kSide = 65500;
     Canvas source(kSide, 1);
     for (int32 x = 0; x < kSide; ++x)
-        for (int c = 0; c < 4; ++c)
-            source.At(x, 0, c) = x < kSide / 2 ? 10 : 250;
+        for (int c = 0; c < 4; ++c) source.At(x, 0, c) = x < kSide / 2 ? 10 : 250;
     Canvas target(2, 1);
     DrawWhole(source, target, 2, 1);
     EXPECT_EQ(target.At(0, 0, 0), 10);
@@ -342,19 +343,19 @@ struct MethodCase {
     Scale scale;
 };
 
-class PixmanFilter : public testing::TestWithParam<MethodCase> {};
+class ResamplePixmanFilter : public testing::TestWithParam<MethodCase> {};
 
 // pixman's filters round positions and weights, so on a smooth image they stay near the
 // loop; a wrong offset or clip would show as large differences.
-TEST_P(PixmanFilter, StaysNearTheLoopOnASmoothImage) {
+TEST_P(ResamplePixmanFilter, StaysNearTheLoopOnASmoothImage) {
     MethodCase c = GetParam();
     const Scale& s = c.scale;
     Canvas source(s.sourceWidth, s.sourceHeight);
     for (int32 y = 0; y < s.sourceHeight; ++y)
         for (int32 x = 0; x < s.sourceWidth; ++x)
             for (int ch = 0; ch < 4; ++ch)
-                source.At(x, y, ch) = uint8(30 + x * 150 / s.sourceWidth +
-                                            y * 50 / s.sourceHeight + ch * 5);
+                source.At(x, y, ch) =
+                    uint8(30 + x * 150 / s.sourceWidth + y * 50 / s.sourceHeight + ch * 5);
     Canvas loop(9, 7, 2), pixman(9, 7, 2);
     ASSERT_TRUE(ResampleWith(ResampleMethod::kSeparable, source.Rows(), loop.Rows(), -3, -2,
                              s.width, s.height));
@@ -367,7 +368,7 @@ TEST_P(PixmanFilter, StaysNearTheLoopOnASmoothImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Methods, PixmanFilter,
+    Methods, ResamplePixmanFilter,
     testing::Values(MethodCase{ResampleMethod::kPixmanBilinear, {8, 6, 24, 18}},
                     MethodCase{ResampleMethod::kPixmanConvolution, {8, 6, 24, 18}},
                     MethodCase{ResampleMethod::kPixmanConvolution, {64, 48, 16, 12}},

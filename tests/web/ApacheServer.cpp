@@ -1,0 +1,222 @@
+#include "ApacheServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "Descriptor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStartTimeoutMs = 10000;
+constexpr int kStopTimeoutMs = 10000;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush())
+        throw std::runtime_error("can not write " + path);
+}
+
+std::string Filled(std::string text, const std::map<std::string, std::string>& fields) {
+    for (const auto& [name, value] : fields) {
+        const std::string field = "@" + name + "@";
+        for (size_t at = text.find(field); at != std::string::npos;
+             at = text.find(field, at + value.size()))
+            text.replace(at, field.size(), value);
+    }
+    std::smatch left;
+    if (std::regex_search(text, left, std::regex("@[A-Z_]+@")))
+        throw std::runtime_error("the template has a field the test does not fill: " + left.str());
+    return text;
+}
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A port the kernel has just handed out and taken back; Apache may still lose it to another
+// process before it binds, which Start reports.
+int FreePort() {
+    Descriptor probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (probe.Get() < 0 ||
+        bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("can not find a free port");
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(int port) {
+    Descriptor client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = Loopback(port);
+    return client.Get() >= 0 &&
+           connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// Root's server hands the program to www-data; anyone else's runs it as themselves.
+std::pair<std::string, std::string> ProgramAccount() {
+    if (geteuid() == 0)
+        return {"www-data", "www-data"};
+    const passwd* user = getpwuid(geteuid());
+    const group* group = getgrgid(getegid());
+    if (user == nullptr || group == nullptr)
+        throw std::runtime_error("can not name the current user and group");
+    return {user->pw_name, group->gr_name};
+}
+
+// Directories that the program's user can enter and read, whatever the umask.
+void MakeReachable(const fs::path& directory) {
+    fs::create_directories(directory);
+    fs::permissions(directory, fs::perms(0755));
+}
+
+}  // namespace
+
+ApacheServer::ApacheServer(const std::string& display) {
+    char pattern[] = "/tmp/glimmerpane-apache.XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("can not make a directory for Apache");
+    fRoot = pattern;
+    try {
+        // The program and the page are copied in, so that www-data reaches them here whatever
+        // the permissions on the way to the build and the source.
+        MakeReachable(fRoot);
+        MakeReachable(fRoot + "/run");
+        MakeReachable(fRoot + "/cgi-bin");
+        MakeReachable(fRoot + "/htdocs");
+        for (const auto& file : fs::directory_iterator(GLIMMERPANE_WEB_DIR "/page")) {
+            fs::path copy = fRoot + "/htdocs/" + file.path().filename().string();
+            fs::copy_file(file.path(), copy);
+            fs::permissions(copy, fs::perms(0644));
+        }
+        const std::string program = fRoot + "/cgi-bin/glimmerpane";
+        fs::copy_file(GLIMMERPANE_PROGRAM, program);
+        fs::permissions(program, fs::perms(0755));
+
+        const auto [user, group] = ProgramAccount();
+        const std::string configTemplate = ReadFile(GLIMMERPANE_WEB_DIR "/apache/httpd.conf.in");
+        for (int attempt = 0; attempt < 5; attempt++) {
+            const int port = FreePort();
+            WriteFile(fRoot + "/httpd.conf", Filled(configTemplate, {{"SERVER_ROOT", fRoot},
+                                                                     {"PORT", std::to_string(port)},
+                                                                     {"USER", user},
+                                                                     {"GROUP", group},
+                                                                     {"DISPLAY", display}}));
+            if (Start(port))
+                return;
+        }
+        throw std::runtime_error("every free port was taken before Apache could bind it");
+    } catch (...) {
+        Stop();
+        std::error_code ignored;
+        fs::remove_all(fRoot, ignored);
+        throw;
+    }
+}
+
+ApacheServer::~ApacheServer() {
+    Stop();
+    std::error_code ignored;
+    fs::remove_all(fRoot, ignored);
+}
+
+std::string ApacheServer::ErrorLog() const {
+    return ReadFile(fRoot + "/startup.log") + ReadFile(fRoot + "/error.log");
+}
+
+bool ApacheServer::Start(int port) {
+    const std::string config = fRoot + "/httpd.conf";
+    const std::string startupLog = fRoot + "/startup.log";
+    const std::string pidFile = fRoot + "/httpd.pid";
+    pid_t parent = getpid();
+    fPid = fork();
+    if (fPid < 0)
+        throw std::runtime_error("fork failed");
+    if (fPid == 0) {
+        // Apache stops its workers on SIGTERM, so they go with this process however it ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        int quiet = open("/dev/null", O_RDONLY);
+        int log = open(startupLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (quiet < 0 || log < 0)
+            _exit(127);
+        dup2(quiet, 0);
+        dup2(log, 1);
+        dup2(log, 2);
+        execl("/usr/sbin/apache2", "apache2", "-f", config.c_str(), "-DFOREGROUND", nullptr);
+        _exit(127);
+    }
+
+    // The pid file comes after the port is bound, so once it names this process the port is
+    // this server's and not another's.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(fPid, &status, WNOHANG) == fPid) {
+            fPid = -1;
+            std::string log = ErrorLog();
+            if (log.find("Address already in use") != std::string::npos)
+                return false;
+            throw std::runtime_error("Apache ended at start:\n" + log);
+        }
+        if (std::atoi(ReadFile(pidFile).c_str()) == fPid && Accepts(port)) {
+            fPort = port;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string log = ErrorLog();
+    Stop();
+    throw std::runtime_error("Apache did not start listening:\n" + log);
+}
+
+void ApacheServer::Stop() {
+    if (fPid <= 0)
+        return;
+    kill(fPid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pid_t done = waitpid(fPid, nullptr, WNOHANG);
+        if (done == fPid || (done < 0 && errno != EINTR)) {
+            fPid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(fPid, SIGKILL);
+    while (waitpid(fPid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    fPid = -1;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// A private Apache made from the project's configuration template, serving the page at / and
+// the built program at /cgi-bin/glimmerpane with DISPLAY set to the display given. It listens
+// on a free loopback port and is stopped, reaped and removed with the object. Started as root
+// it runs the program as www-data, else as the current user.
+class ApacheServer {
+public:
+    // Returns once the server accepts connections.
+    explicit ApacheServer(const std::string& display);
+    ~ApacheServer();
+    ApacheServer(const ApacheServer&) = delete;
+    ApacheServer& operator=(const ApacheServer&) = delete;
+
+    int Port() const { return fPort; }
+    // What the server has logged so far, for messages.
+    std::string ErrorLog() const;
+
+private:
+    // Starts the server on the port; false when it ended because the port was taken meanwhile.
+    bool Start(int port);
+    void Stop();
+
+    std::string fRoot;
+    pid_t fPid = -1;
+    int fPort = 0;
+};
