@@ -13,6 +13,20 @@
 #include "ParseArguments.h"
 #include "SnapshotFailure.h"
 
+namespace {
+
+// What the request makes and never releases: the process ends right after its one response.
+// Made once and held here, it stays reachable until exit, so memory checkers do not count it
+// as lost. The view belongs to the target bitmap.
+struct Retained {
+    BBitmap* capture = nullptr;
+    BBitmap* target = nullptr;
+    BBitmapStream* source = nullptr;
+};
+Retained retained;
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     const SnapshotOptions options = ParseArguments(argc, argv);
     BApplication application("application/x-vnd.brackenmoor.glimmerpane");
@@ -20,15 +34,16 @@ int main(int argc, char* argv[]) {
     try {
         BScreen screen(B_MAIN_SCREEN_ID);
 
-        BBitmap* capture = nullptr;
+        BBitmap*& capture = retained.capture;
         screen.GetBitmap(&capture, true, nullptr);
         if (capture == nullptr)
             throw SnapshotFailure("can not get sccreen shot");
 
-        BBitmap* target = options.scale ? ScaleCapture(capture, options) : capture;
+        BBitmap*& target = retained.target;
+        target = options.scale ? ScaleCapture(capture, options) : capture;
 
-        // Released with the process, like the bitmaps it reads.
-        BBitmapStream* source = new (std::nothrow) BBitmapStream(target);
+        BBitmapStream*& source = retained.source;
+        source = new (std::nothrow) BBitmapStream(target);
         if (source == nullptr)
             throw SnapshotFailure("can not create bbitmapstream");
 

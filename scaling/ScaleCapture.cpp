@@ -10,7 +10,10 @@
 BBitmap* ScaleCapture(BBitmap* capture, const SnapshotOptions& options) {
     BRect frame(0, 0, float(options.right), float(options.bottom));
 
-    BBitmap* target = BBitmap::Create(frame, capture->ColorSpace(), true, false);
+    // Never released, like every bitmap of the request; static storage keeps it reachable until
+    // the process ends, also when the view can not be made.
+    static BBitmap* target;
+    target = BBitmap::Create(frame, capture->ColorSpace(), true, false);
     if (target == nullptr)
         throw SnapshotFailure("can not create bbitmap");
 

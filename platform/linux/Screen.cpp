@@ -77,11 +77,14 @@ status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds
         return B_NO_MEMORY;
 
     GrabbedPixels pixels;
-    status_t status = GrabRoot(connection, area, &pixels);
-    if (status != B_OK)
-        return status;
-    if (drawCursor)
-        DrawCursor(connection, area.x, area.y, pixels.Rows());
+    {
+        PipeSignalBlock quiet;
+        status_t status = GrabRoot(connection, area, &pixels);
+        if (status != B_OK)
+            return status;
+        if (drawCursor)
+            DrawCursor(connection, area.x, area.y, pixels.Rows());
+    }
 
     BRect frame(0, 0, pixels.width - 1.0f, pixels.height - 1.0f);
     BBitmap* bitmap = new (std::nothrow)

@@ -16,8 +16,17 @@ struct Span {
     int64 Size() const { return last - first + 1; }
 };
 
+// Edges far beyond any bitmap are held at 2^40 pixels out, where moving between spaces cannot
+// overflow; an edge that is not a number makes the span empty.
+int64 Edge(float value) {
+    constexpr double kFar = double(int64(1) << 40);
+    return int64(std::llround(std::clamp(double(value), -kFar, kFar)));
+}
+
 Span Pixels(float low, float high) {
-    return {int64(std::llround(double(low))), int64(std::llround(double(high)))};
+    if (std::isnan(low) || std::isnan(high))
+        return {0, -1};
+    return {Edge(low), Edge(high)};
 }
 
 Span Intersect(Span a, Span b) {

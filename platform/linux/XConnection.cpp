@@ -1,6 +1,29 @@
 #include "XConnection.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
 namespace {
+
+// A closed standard descriptor is the next one a file is opened on, the connection's socket
+// among them, and what is meant for standard output would then go to the server. Each closed
+// one is opened on /dev/null instead. errno is left as it was: the error page describes it.
+void HoldStandardDescriptors() {
+    const int saved = errno;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int opened = open("/dev/null", O_RDWR);
+        if (opened > fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+    errno = saved;
+}
 
 const char* DisplayFromEnvironment() {
     const char* display = std::getenv("DISPLAY");
@@ -39,18 +62,49 @@ const xcb_format_t* FindPixmapFormat(const xcb_setup_t* setup, uint8 depth) {
 
 }  // namespace
 
+PipeSignalBlock::PipeSignalBlock() {
+    sigset_t pipe, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigpending(&pending);
+    fWasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe, &fPrevious);
+}
+
+PipeSignalBlock::~PipeSignalBlock() {
+    sigset_t pipe, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    if (!fWasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const int saved = errno;
+        const timespec now = {0, 0};
+        sigtimedwait(&pipe, nullptr, &now);
+        errno = saved;
+    }
+    pthread_sigmask(SIG_SETMASK, &fPrevious, nullptr);
+}
+
 XConnection::XConnection() : XConnection(DisplayFromEnvironment()) {}
 
 XConnection::XConnection(const char* displayName) {
+    HoldStandardDescriptors();
+    PipeSignalBlock quiet;
     int screenNumber = 0;
     // xcb_connect hands back an object even when it fails; it must be disconnected all the same.
     fConnection.reset(xcb_connect(displayName, &screenNumber));
-    if (fConnection != nullptr && IsAlive())
-        fStatus = ReadSetup(screenNumber);
+    if (fConnection == nullptr || !IsAlive())
+        return;
+    // Left on a standard descriptor only when /dev/null could not be opened: closed now, before
+    // the response could go into it.
+    if (xcb_get_file_descriptor(fConnection.get()) <= STDERR_FILENO) {
+        fConnection.reset();
+        return;
+    }
+    fStatus = ReadSetup(screenNumber);
 }
 
 bool XConnection::IsAlive() const {
-    return xcb_connection_has_error(fConnection.get()) == 0;
+    return fConnection != nullptr && xcb_connection_has_error(fConnection.get()) == 0;
 }
 
 status_t XConnection::ReadSetup(int screenNumber) {

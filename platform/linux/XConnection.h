@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -14,8 +16,26 @@ struct FreeDeleter {
 template <typename T>
 using XReply = std::unique_ptr<T, FreeDeleter>;
 
+// While it lives, a write into a connection the server has dropped fails with EPIPE, which xcb
+// takes as a broken connection, instead of raising SIGPIPE: that would end the process before
+// it writes any response. A SIGPIPE raised meanwhile is taken back before the block ends.
+class PipeSignalBlock {
+public:
+    PipeSignalBlock();
+    ~PipeSignalBlock();
+
+    PipeSignalBlock(const PipeSignalBlock&) = delete;
+    PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+
+private:
+    sigset_t fPrevious;
+    bool fWasPending;
+};
+
 // A connection to the X server and what it says about its default screen. A connection that
-// fails stays an object: InitCheck() tells why, and nothing here ever ends the process.
+// fails stays an object: InitCheck() tells why, and nothing here ever ends the process. The
+// connection's socket is never one of the standard descriptors 0-2, so nothing the process
+// writes to its standard output or error can reach the server.
 class XConnection {
 public:
     // Connects to the display DISPLAY names, or to ":0" when it is unset: web servers clear

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// A display of its own that passes each client's connection on to a real server, one client
+// at a time, and keeps every byte the clients send. It can also fail each conversation the way
+// a server that goes away does.
+class DisplayProxy {
+public:
+    enum class Mode {
+        kForward,
+        // Forwards the connection setup, then takes no more bytes: the client's next request
+        // goes into a connection that refuses it, as when the server dies between the client's
+        // last look at the connection and its next write.
+        kStopReadingAfterSetup,
+    };
+
+    DisplayProxy(const std::string& serverDisplay, Mode mode);
+    ~DisplayProxy();
+    DisplayProxy(const DisplayProxy&) = delete;
+    DisplayProxy& operator=(const DisplayProxy&) = delete;
+
+    // The display name, ":N".
+    const std::string& Display() const { return fDisplay; }
+    // Everything clients have sent so far, connections one after another.
+    std::string ClientBytes() const;
+    int Connections() const { return fConnections; }
+
+private:
+    void Serve();
+    void Forward(int client, int server);
+    void StopReadingAfterSetup(int client, int server);
+
+    std::string fServerSocket;
+    Mode fMode;
+    std::string fDisplay;
+    int fListener = -1;
+    int fStop[2] = {-1, -1};
+    std::atomic<int> fConnections{0};
+    mutable std::mutex fLock;
+    std::string fClientBytes;
+    std::thread fThread;
+};

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "DisplayProxy.h"
+#include "RobustnessTest.h"
+
+namespace {
+
+using OutputFaultTest = RobustnessTest;
+
+// /dev/full takes no byte. The page for the failed write goes the same way, so nothing is
+// seen, but the run ends normally and nothing spills onto standard error.
+TEST_F(OutputFaultTest, StandardOutputOnAFullDevice) {
+    StartServer(640, 480);
+    for (const auto& words :
+         std::vector<std::vector<std::string>>{{}, {"8", "6", "debug"}, {"0"}}) {
+        ProgramRun run(words);
+        run.output = Output::kDevFull;
+        RunReport report = Launch(run);
+        ASSERT_TRUE(ExitedCleanly(report)) << words.size() << " words";
+        EXPECT_EQ(report.err, "");
+    }
+}
+
+struct ClosedCase {
+    std::vector<int> closed;
+    std::vector<std::string> words;
+    // What standard output must hold, when it is open.
+    enum { kNothingToSee, kImage, kBitmapPage } expected;
+    int width = 0, height = 0;
+};
+
+// A closed descriptor is the next one opened, and the X connection's socket is the first file
+// the program opens: on descriptor 1 it would take the response. The program's connection runs
+// through a proxy that keeps what the program sends; none of the response may be in it.
+TEST_F(OutputFaultTest, ClosedStandardDescriptorsNeverCarryTheResponseToTheServer) {
+    StartServer(640, 480);
+    DisplayProxy proxy(Display(), DisplayProxy::Mode::kForward);
+    const std::vector<ClosedCase> cases = {
+        {{1}, {}, ClosedCase::kNothingToSee},
+        {{1}, {"8", "6", "debug"}, ClosedCase::kNothingToSee},
+        {{1}, {"0"}, ClosedCase::kNothingToSee},
+        {{0, 1, 2}, {"320", "240"}, ClosedCase::kNothingToSee},
+        {{0}, {}, ClosedCase::kImage, 640, 480},
+        {{2}, {"0"}, ClosedCase::kBitmapPage},
+        {{0, 2}, {"64", "48"}, ClosedCase::kImage, 64, 48},
+    };
+    for (const ClosedCase& c : cases) {
+        std::string closed;
+        for (int fd : c.closed) closed += " " + std::to_string(fd);
+        SCOPED_TRACE("closed:" + closed + ", " + std::to_string(c.words.size()) + " words");
+        ProgramRun run(c.words, proxy.Display());
+        run.closed = c.closed;
+        RunReport report = Launch(run);
+        ASSERT_TRUE(ExitedCleanly(report));
+        if (c.expected == ClosedCase::kImage) {
+            EXPECT_TRUE(IsImageResponse(report.out, c.width, c.height));
+        } else if (c.expected == ClosedCase::kBitmapPage) {
+            EXPECT_TRUE(IsErrorPage(report.out, "can not create bbitmap"));
+        }
+    }
+    EXPECT_EQ(proxy.Connections(), int(cases.size()));
+    const std::string sent = proxy.ClientBytes();
+    for (const std::string& part :
+         {std::string("Status: "), std::string("Content-Type"), std::string("<html>"),
+          std::string("can not"), std::string("\xFF\xD8\xFF")})
+        EXPECT_EQ(sent.find(part), std::string::npos) << "the server was sent \"" << part << "\"";
+}
+
+// The reader takes a little of the response and goes, with the response far from written:
+// the run ends soon, by SIGPIPE or, where SIGPIPE is ignored, through the failed write.
+TEST_F(OutputFaultTest, ReaderThatClosesEarly) {
+    StartServer(640, 480);
+    struct Case {
+        size_t readBeforeClose;
+        bool pipeSignalIgnored;
+    };
+    for (const Case& c : {Case{0, false}, Case{100, false}, Case{0, true}, Case{100, true}}) {
+        SCOPED_TRACE("closed after " + std::to_string(c.readBeforeClose) + " bytes, SIGPIPE " +
+                     (c.pipeSignalIgnored ? "ignored" : "default"));
+        ProgramRun run({"1280", "1024"});
+        run.output = Output::kClosedByReader;
+        run.readBeforeClose = c.readBeforeClose;
+        run.pipeSignalIgnored = c.pipeSignalIgnored;
+        RunReport report = Launch(run);
+        ASSERT_FALSE(report.timedOut);
+        std::printf("closed after %zu bytes, SIGPIPE %s: %.3f s, %s\n", c.readBeforeClose,
+                    c.pipeSignalIgnored ? "ignored" : "default", report.seconds,
+                    report.signal ? "ended by SIGPIPE" : "exited");
+        if (c.pipeSignalIgnored || report.signal != SIGPIPE) {
+            EXPECT_TRUE(ExitedCleanly(report));
+        }
+        if (c.readBeforeClose > 0) {
+            EXPECT_EQ(report.out.compare(0, kImageHeader.size(), kImageHeader), 0);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include "RobustnessTest.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "DecodedJpeg.h"
+#include "ErrorPage.h"
+
+RunReport RobustnessTest::Launch(ProgramRun run) {
+    if (run.display.empty())
+        run.display = Display();
+    RunReport report = RunMeasured(run);
+    std::lock_guard<std::mutex> hold(fLock);
+    if (report.pid > 0)
+        fPids.insert(report.pid);
+    return report;
+}
+
+void RobustnessTest::TearDown() {
+    EXPECT_EQ(SegmentsLeftBy(fPids), "");
+}
+
+testing::AssertionResult IsImageResponse(const std::string& out, int width, int height) {
+    if (out.compare(0, kImageHeader.size(), kImageHeader) != 0)
+        return testing::AssertionFailure() << "no image header:\n" << out.substr(0, 400);
+    try {
+        DecodedJpeg image(out.substr(kImageHeader.size()));
+        if (image.Width() != width || image.Height() != height)
+            return testing::AssertionFailure() << "a " << image.Width() << " x " << image.Height()
+                                               << " image, not " << width << " x " << height;
+    } catch (const std::exception& e) {
+        return testing::AssertionFailure() << e.what();
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult ExitedCleanly(const RunReport& report) {
+    if (report.timedOut)
+        return testing::AssertionFailure() << "still running at the deadline";
+    if (report.signal != 0)
+        return testing::AssertionFailure() << "ended by signal " << report.signal;
+    if (report.status != 0)
+        return testing::AssertionFailure() << "exit status " << report.status << "; stderr:\n"
+                                           << report.err.substr(0, 2000);
+    return testing::AssertionSuccess();
+}
+
+std::string SegmentsLeftBy(const std::set<pid_t>& pids) {
+    std::ifstream table("/proc/sysvipc/shm");
+    if (!table)
+        throw std::runtime_error("can not read /proc/sysvipc/shm");
+    std::string line, left;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        long key, id, permissions, size, creator;
+        if (fields >> key >> id >> permissions >> size >> creator && pids.count(pid_t(creator)))
+            left += line + "\n";
+    }
+    return left;
+}

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DisplayProxy.h"
+#include "RobustnessTest.h"
+
+namespace {
+
+// An authority file with one cookie for every display, named by XAUTHORITY for the life of the
+// object: this process gets in, the program, whose environment holds DISPLAY alone, does not.
+class CookieFile {
+public:
+    CookieFile() {
+        char path[] = "/tmp/glimmerpane-cookie-XXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0)
+            throw std::runtime_error("mkstemp failed");
+        close(fd);
+        fPath = path;
+        std::string entry;
+        auto field = [&entry](const std::string& bytes) {
+            entry += char(bytes.size() >> 8);
+            entry += char(bytes.size() & 0xff);
+            entry += bytes;
+        };
+        entry += "\xff\xff";  // FamilyWild: any address
+        field("");
+        field("");  // any display number
+        field("MIT-MAGIC-COOKIE-1");
+        std::random_device random;
+        std::string cookie;
+        for (int i = 0; i < 16; i++) cookie += char(random());
+        field(cookie);
+        std::ofstream(fPath, std::ios::binary) << entry;
+        setenv("XAUTHORITY", fPath.c_str(), 1);
+    }
+    ~CookieFile() {
+        unsetenv("XAUTHORITY");
+        unlink(fPath.c_str());
+    }
+    const std::string& Path() const { return fPath; }
+
+private:
+    std::string fPath;
+};
+
+// The Xvfb this process started: its one child of that name.
+pid_t ServerChild() {
+    pid_t found = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    while (dirent* entry = readdir(proc)) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (name) state ppid ...: the name may hold spaces, but not the ") " before state.
+        size_t close = line.rfind(") ");
+        if (close == std::string::npos || line.find("(Xvfb)") == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == getpid())
+            found = pid_t(std::atoi(entry->d_name));
+    }
+    closedir(proc);
+    return found;
+}
+
+using ServerFaultTest = RobustnessTest;
+
+TEST_F(ServerFaultTest, ServerThatRefusesTheConnection) {
+    CookieFile cookies;
+    StartServer(640, 480, 24, {"-auth", cookies.Path()});
+    for (const auto& words : std::vector<std::vector<std::string>>{{}, {"320", "240"}}) {
+        RunReport report = Launch(ProgramRun(words));
+        ASSERT_TRUE(ExitedCleanly(report));
+        EXPECT_TRUE(IsErrorPage(report.out, "can not get sccreen shot"));
+    }
+}
+
+TEST_F(ServerFaultTest, ServerWithoutSharedMemory) {
+    StartServer(640, 480, 24, {"-extension", "MIT-SHM"});
+    RunReport whole = Launch(ProgramRun());
+    ASSERT_TRUE(ExitedCleanly(whole));
+    EXPECT_TRUE(IsImageResponse(whole.out, 640, 480));
+    RunReport redrawn = Launch(ProgramRun({"320", "240"}));
+    ASSERT_TRUE(ExitedCleanly(redrawn));
+    EXPECT_TRUE(IsImageResponse(redrawn.out, 320, 240));
+}
+
+// The server answers the handshake and takes no request after it: the first one goes into a
+// connection that refuses it, which raises SIGPIPE unless the program guards against it.
+TEST_F(ServerFaultTest, ServerGoneAfterTheHandshake) {
+    StartServer(640, 480);
+    DisplayProxy proxy(Display(), DisplayProxy::Mode::kStopReadingAfterSetup);
+    for (const auto& words : std::vector<std::vector<std::string>>{{}, {"320", "240"}}) {
+        RunReport report = Launch(ProgramRun(words, proxy.Display()));
+        ASSERT_TRUE(ExitedCleanly(report));
+        EXPECT_TRUE(IsErrorPage(report.out, "can not get sccreen shot"));
+    }
+    EXPECT_EQ(proxy.Connections(), 2);
+}
+
+// Requests run back to back on several workers while the server is killed: each run, before,
+// during or after, still ends with a whole response. The server has a display number far above
+// the ones other tests' servers pick, so none can take the number over once it is dead.
+TEST_F(ServerFaultTest, ServerKilledWhileRequestsRun) {
+    constexpr int kWidth = 1920, kHeight = 1080;
+    constexpr int kWorkers = 8, kRunsAfterKill = 3, kMaxRunsPerWorker = 40;
+    bool started = false;
+    for (int n = 6000 + getpid() % 1000, tries = 0; tries < 20 && !started; n++, tries++) {
+        try {
+            StartServer(kWidth, kHeight, 24, {":" + std::to_string(n)});
+            started = true;
+        } catch (const std::runtime_error&) {
+            // Taken: the next number.
+        }
+    }
+    ASSERT_TRUE(started);
+    const pid_t server = ServerChild();
+    ASSERT_GT(server, 0);
+
+    using Clock = std::chrono::steady_clock;
+    struct Run {
+        RunReport report;
+        Clock::time_point start, end;
+    };
+    std::mutex lockRuns;
+    std::vector<Run> runs;
+    std::atomic<int> images{0};
+    std::atomic<bool> killed{false};
+    Clock::time_point killedAt;
+    auto worker = [&] {
+        int afterKill = 0;
+        for (int i = 0; i < kMaxRunsPerWorker && afterKill < kRunsAfterKill; i++) {
+            bool late = killed;
+            Run run{{}, Clock::now(), {}};
+            run.report = Launch(ProgramRun());
+            run.end = Clock::now();
+            if (run.report.out.compare(0, kImageHeader.size(), kImageHeader) == 0)
+                images++;
+            afterKill += late;
+            std::lock_guard<std::mutex> hold(lockRuns);
+            runs.push_back(std::move(run));
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkers; i++) workers.emplace_back(worker);
+    auto giveUp = Clock::now() + std::chrono::seconds(20);
+    while (images < kWorkers && Clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    killedAt = Clock::now();
+    kill(server, SIGKILL);
+    killed = true;
+    for (auto& thread : workers) thread.join();
+    // The killed server leaves its socket file; no other server uses the number.
+    unlink(("/tmp/.X11-unix/X" + Display().substr(1)).c_str());
+
+    int pages = 0, during = 0;
+    for (const Run& run : runs) {
+        ASSERT_TRUE(ExitedCleanly(run.report));
+        const std::string& out = run.report.out;
+        if (out.compare(0, kImageHeader.size(), kImageHeader) == 0) {
+            EXPECT_TRUE(IsImageResponse(out, kWidth, kHeight));
+        } else {
+            EXPECT_TRUE(IsErrorPage(out, "can not get sccreen shot"));
+            pages++;
+        }
+        during += run.start < killedAt && run.end > killedAt;
+    }
+    std::printf("%zu runs: %d images, %d pages, %d under way when the server was killed\n",
+                runs.size(), int(images), pages, during);
+    EXPECT_GE(images, kWorkers);
+    EXPECT_GE(pages, kWorkers * kRunsAfterKill);
+}
+
+}  // namespace
