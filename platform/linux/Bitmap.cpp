@@ -5,6 +5,8 @@
 
 #include <View.h>
 
+#include "FrameMemory.h"
+
 namespace {
 
 // A side of the bounds in whole pixels, or 0 when the bounds are empty, inverted or too large.
@@ -28,8 +30,7 @@ BBitmap* BBitmap::Create(BRect bounds, color_space space, bool, bool) noexcept {
     if (bytesPerRow * height > kMaxBytes)
         return nullptr;
 
-    // calloc takes fresh pages from the system untouched, so a bitmap costs only what is drawn.
-    void* storage = std::calloc(size_t(height), size_t(bytesPerRow));
+    void* storage = AllocateZeroedFrame(size_t(height) * size_t(bytesPerRow));
     if (storage == nullptr)
         return nullptr;
     BRect whole(0, 0, float(width - 1), float(height - 1));

@@ -1,5 +1,6 @@
 #include "JpegTranslator.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -9,6 +10,8 @@
 #include <Bitmap.h>
 #include <BitmapStream.h>
 #include <GraphicsDefs.h>
+
+#include "FrameMemory.h"
 
 const JpegTranslator::Settings JpegTranslator::kScreenSettings = {90, TJSAMP_420, 0};
 
@@ -63,12 +66,12 @@ bool Describe(const BitmapHeader& header, Picture* picture) {
     return true;
 }
 
-struct CompressorCloser {
-    void operator()(void* handle) const { tjDestroy(handle); }
+struct FreeBytes {
+    void operator()(unsigned char* bytes) const { std::free(bytes); }
 };
 
-struct JpegBufferFree {
-    void operator()(unsigned char* buffer) const { tjFree(buffer); }
+struct CompressorCloser {
+    void operator()(void* handle) const { tjDestroy(handle); }
 };
 
 }  // namespace
@@ -103,13 +106,20 @@ status_t JpegTranslator::Translate(BPositionIO* source, BMessage*, uint32 outTyp
     std::unique_ptr<void, CompressorCloser> compressor(tjInitCompress());
     if (!compressor)
         return B_NO_MEMORY;
-    unsigned char* encoded = nullptr;
-    unsigned long encodedSize = 0;
-    int failed = tjCompress2(compressor.get(), picture.bits, picture.width, picture.pitch,
-                             picture.height, TJPF_BGRX, &encoded, &encodedSize,
-                             fSettings.subsampling, fSettings.quality, fSettings.flags);
-    std::unique_ptr<unsigned char, JpegBufferFree> owned(encoded);
-    if (failed != 0 || encoded == nullptr)
+    // The encoder writes into memory made for it at the largest size it can need, which it
+    // then never has to grow; only the pages it fills are ever touched.
+    unsigned long bound = tjBufSize(picture.width, picture.height, fSettings.subsampling);
+    if (bound == static_cast<unsigned long>(-1))
+        return B_ERROR;
+    std::unique_ptr<unsigned char, FreeBytes> buffer(
+        static_cast<unsigned char*>(AllocateFrame(bound)));
+    if (!buffer)
+        return B_NO_MEMORY;
+    unsigned char* encoded = buffer.get();
+    unsigned long encodedSize = bound;
+    if (tjCompress2(compressor.get(), picture.bits, picture.width, picture.pitch, picture.height,
+                    TJPF_BGRX, &encoded, &encodedSize, fSettings.subsampling, fSettings.quality,
+                    fSettings.flags | TJFLAG_NOREALLOC) != 0)
         return B_ERROR;
 
     ssize_t written = destination->Write(encoded, encodedSize);

@@ -1,0 +1,132 @@
+#include "ScreenGrab.h"
+
+#include <ostream>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PixelFormat.h"
+#include "XConnection.h"
+#include "XvfbServer.h"
+
+namespace {
+
+struct GrabCase {
+    const char* name;
+    int screenWidth, screenHeight, depth;
+    GrabArea area;
+};
+
+void PrintTo(const GrabCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Fills the root window with random pixels, so that every row differs from every other.
+void PaintNoise(const XConnection& connection) {
+    xcb_connection_t* c = connection.Get();
+    const int bytesPerPixel = connection.RootPixmapFormat().bits_per_pixel / 8;
+    const int64 bytesPerRow = (int64(connection.Width()) * bytesPerPixel + 3) / 4 * 4;
+    const int rows = std::max<int>(1, int(60000 / bytesPerRow));
+    std::mt19937 random(7);
+    std::vector<uint8> strip(size_t(bytesPerRow) * rows);
+    xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, connection.Root(), 0, nullptr);
+    for (int top = 0; top < connection.Height(); top += rows) {
+        int count = std::min<int>(rows, connection.Height() - top);
+        for (uint8& byte : strip) byte = uint8(random());
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.Root(), gc, connection.Width(),
+                      uint16(count), 0, int16(top), 0, connection.RootDepth(),
+                      uint32(bytesPerRow * count), strip.data());
+    }
+    xcb_free_gc(c, gc);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// The area in one GetImage, as B_RGB32: what the strips together must equal.
+std::vector<uint8> OneRequest(const XConnection& connection, const GrabArea& area) {
+    xcb_connection_t* c = connection.Get();
+    XReply<xcb_get_image_reply_t> reply(
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.Root(), area.x,
+                                          area.y, area.width, area.height, ~uint32(0)),
+                            nullptr));
+    EXPECT_NE(reply, nullptr);
+    if (reply == nullptr)
+        return {};
+    const xcb_visualtype_t& visual = connection.RootVisual();
+    const ZPixmapFormat format{connection.RootPixmapFormat().bits_per_pixel,
+                               connection.ImageMsbFirst(), visual.red_mask, visual.green_mask,
+                               visual.blue_mask};
+    std::vector<uint8> pixels(size_t(area.width) * area.height * 4);
+    ConvertToRgb32(format, xcb_get_image_data(reply.get()),
+                   xcb_get_image_data_length(reply.get()) / area.height,
+                   {pixels.data(), int64(area.width) * 4, area.width, area.height});
+    return pixels;
+}
+
+// Whether the rows hold the same colours; the fourth byte of a pixel is unused and may differ.
+bool SameColours(const uint8* a, const uint8* b, int32 width) {
+    for (int32 x = 0; x < width * 4; x++) {
+        if (x % 4 != 3 && a[x] != b[x])
+            return false;
+    }
+    return true;
+}
+
+class ScreenGrabTest : public testing::TestWithParam<GrabCase> {};
+
+// The area comes in many strips of rows, the last one short; each row must land in its place,
+// whole, in every pixel format.
+TEST_P(ScreenGrabTest, StripsTogetherAreOneRequest) {
+    const GrabCase& c = GetParam();
+    XvfbServer server(c.screenWidth, c.screenHeight, c.depth);
+    XConnection connection(server.Display().c_str());
+    ASSERT_EQ(connection.InitCheck(), B_OK);
+    PaintNoise(connection);
+
+    GrabbedPixels pixels;
+    ASSERT_EQ(GrabRoot(connection, c.area, &pixels), B_OK);
+    ASSERT_EQ(pixels.width, c.area.width);
+    ASSERT_EQ(pixels.height, c.area.height);
+    const std::vector<uint8> expected = OneRequest(connection, c.area);
+    ASSERT_FALSE(expected.empty());
+    for (int32 y = 0; y < pixels.height; y++) {
+        const uint8* row = pixels.bits + int64(y) * pixels.bytesPerRow;
+        ASSERT_TRUE(SameColours(row, &expected[size_t(y) * c.area.width * 4], c.area.width))
+            << "row " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Areas, ScreenGrabTest,
+    testing::Values(GrabCase{"WideScreenWhole", 4000, 301, 24, {0, 0, 4000, 301}},
+                    GrabCase{"InnerArea", 4000, 301, 24, {3, 5, 3990, 290}},
+                    GrabCase{"PaddedSixteenBitRows", 4001, 97, 16, {0, 0, 4001, 97}},
+                    GrabCase{"TallNarrowScreen", 9, 9000, 24, {0, 0, 9, 9000}},
+                    GrabCase{"OnePixel", 64, 64, 24, {63, 63, 1, 1}}),
+    [](const testing::TestParamInfo<GrabCase>& info) { return info.param.name; });
+
+// A strip the server refuses fails the whole grab, leaving nothing; the next grab on the same
+// connection gets its own pixels, whatever replies of the failed one were still due.
+TEST(ScreenGrabFailure, RefusedStripFailsAndLeavesTheConnectionUsable) {
+    XvfbServer server(2000, 200, 24);
+    XConnection connection(server.Display().c_str());
+    ASSERT_EQ(connection.InitCheck(), B_OK);
+    PaintNoise(connection);
+
+    // The lower strips lie beyond the screen's bottom edge.
+    GrabbedPixels refused;
+    EXPECT_EQ(GrabRoot(connection, {0, 100, 2000, 200}, &refused), B_IO_ERROR);
+    EXPECT_EQ(refused.bits, nullptr);
+
+    const GrabArea area{0, 0, 2000, 200};
+    GrabbedPixels pixels;
+    ASSERT_EQ(GrabRoot(connection, area, &pixels), B_OK);
+    const std::vector<uint8> expected = OneRequest(connection, area);
+    ASSERT_EQ(expected.size(), size_t(pixels.bytesPerRow) * pixels.height);
+    EXPECT_TRUE(SameColours(pixels.bits, expected.data(), area.width * area.height));
+    EXPECT_TRUE(connection.IsAlive());
+}
+
+}  // namespace
