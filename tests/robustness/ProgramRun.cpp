@@ -12,28 +12,12 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "Descriptor.h"
+
 namespace {
 
 // The descriptor the launcher reports on, as the launcher sees it.
 constexpr int kReportFd = 3;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fFd(fd) {}
-    ~Descriptor() { Reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int Get() const { return fFd; }
-    void Reset(int fd = -1) {
-        if (fFd >= 0)
-            close(fFd);
-        fFd = fd;
-    }
-
-private:
-    int fFd;
-};
 
 struct Pipe {
     Descriptor read, write;

@@ -13,29 +13,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Descriptor.h"
+
 namespace {
 
 // The descriptor the server writes its display number to, as the child sees it.
 constexpr int kDisplayFd = 3;
 constexpr int kStartTimeoutMs = 10000;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fFd(fd) {}
-    ~Descriptor() { Reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int Get() const { return fFd; }
-    void Reset() {
-        if (fFd >= 0)
-            close(fFd);
-        fFd = -1;
-    }
-
-private:
-    int fFd;
-};
 
 // Reads the line the server writes once it is ready, or throws when none comes.
 std::string ReadDisplayNumber(int fd) {
