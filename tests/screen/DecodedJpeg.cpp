@@ -30,13 +30,6 @@ DecodedJpeg::DecodedJpeg(const std::string& bytes) {
                                  tjGetErrorStr2(decoder.get()));
 }
 
-Rgb DecodedJpeg::At(int x, int y) const {
-    if (x < 0 || y < 0 || x >= fWidth || y >= fHeight)
-        throw std::out_of_range("pixel outside the image");
-    const uint8_t* p = &fPixels[(size_t(y) * fWidth + x) * 3];
-    return {p[0], p[1], p[2]};
-}
-
 bool Near(Rgb pixel, Rgb colour, int tolerance) {
     return std::abs(pixel.r - colour.r) <= tolerance && std::abs(pixel.g - colour.g) <= tolerance &&
            std::abs(pixel.b - colour.b) <= tolerance;

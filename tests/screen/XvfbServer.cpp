@@ -14,12 +14,15 @@
 #include <thread>
 
 #include "Descriptor.h"
+#include "Process.h"
 
 namespace {
 
 // The descriptor the server writes its display number to, as the child sees it.
 constexpr int kDisplayFd = 3;
 constexpr int kStartTimeoutMs = 10000;
+// A server that ignores SIGTERM for this long is killed.
+constexpr int kStopTimeoutMs = 2000;
 
 // Reads the line the server writes once it is ready, or throws when none comes.
 std::string ReadDisplayNumber(int fd) {
@@ -105,18 +108,6 @@ XvfbServer::~XvfbServer() {
 void XvfbServer::Stop() {
     if (fPid <= 0)
         return;
-    kill(fPid, SIGTERM);
-    // A server that ignores the request for a while is killed, so nothing is left behind.
-    for (int i = 0; i < 200; i++) {
-        pid_t done = waitpid(fPid, nullptr, WNOHANG);
-        if (done == fPid || (done < 0 && errno != EINTR)) {
-            fPid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(fPid, SIGKILL);
-    while (waitpid(fPid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    StopChild(fPid, kStopTimeoutMs);
     fPid = -1;
 }

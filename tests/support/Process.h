@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -17,3 +19,7 @@ struct Outcome {
 // input on /dev/null, and collects both output streams until it ends.
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& words,
                    const std::vector<std::string>& environment);
+
+// Asks the child to end with SIGTERM, waits up to graceMs for it, then kills it; reaps it either
+// way, so nothing is left behind.
+void StopChild(pid_t pid, int graceMs);

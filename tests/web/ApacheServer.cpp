@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "Descriptor.h"
+#include "Process.h"
 
 namespace fs = std::filesystem;
 
@@ -205,18 +206,6 @@ bool ApacheServer::Start(int port) {
 void ApacheServer::Stop() {
     if (fPid <= 0)
         return;
-    kill(fPid, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pid_t done = waitpid(fPid, nullptr, WNOHANG);
-        if (done == fPid || (done < 0 && errno != EINTR)) {
-            fPid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(fPid, SIGKILL);
-    while (waitpid(fPid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    StopChild(fPid, kStopTimeoutMs);
     fPid = -1;
 }
