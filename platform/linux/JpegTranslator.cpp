@@ -1,8 +1,6 @@
 #include "JpegTranslator.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include <turbojpeg.h>
@@ -11,7 +9,8 @@
 #include <BitmapStream.h>
 #include <GraphicsDefs.h>
 
-#include "FrameMemory.h"
+#include "JpegBands.h"
+#include "Processors.h"
 
 const JpegTranslator::Settings JpegTranslator::kScreenSettings = {90, TJSAMP_420, 0};
 
@@ -45,15 +44,8 @@ bool ReadHeader(BPositionIO* source, BitmapHeader* header) {
     return true;
 }
 
-// The pixels a header describes, as TurboJPEG takes them.
-struct Picture {
-    const uint8* bits;
-    int width;
-    int height;
-    int pitch;
-};
-
-bool Describe(const BitmapHeader& header, Picture* picture) {
+// The pixels a header describes.
+bool Describe(const BitmapHeader& header, JpegPicture* picture) {
     double width = double(header.right) - header.left + 1;
     double height = double(header.bottom) - header.top + 1;
     if (header.colorSpace != B_RGB32 || !(width >= 1 && width <= BBitmap::kMaxSide) ||
@@ -66,19 +58,11 @@ bool Describe(const BitmapHeader& header, Picture* picture) {
     return true;
 }
 
-struct FreeBytes {
-    void operator()(unsigned char* bytes) const { std::free(bytes); }
-};
-
-struct CompressorCloser {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-
 }  // namespace
 
 bool JpegTranslator::CanTranslate(BPositionIO* source, uint32 outType) {
     BitmapHeader header;
-    Picture picture;
+    JpegPicture picture;
     return outType == B_JPEG_FORMAT && source != nullptr && ReadHeader(source, &header) &&
            Describe(header, &picture);
 }
@@ -86,7 +70,7 @@ bool JpegTranslator::CanTranslate(BPositionIO* source, uint32 outType) {
 status_t JpegTranslator::Translate(BPositionIO* source, BMessage*, uint32 outType,
                                    BPositionIO* destination) {
     BitmapHeader header;
-    Picture picture;
+    JpegPicture picture;
     if (outType != B_JPEG_FORMAT || source == nullptr || destination == nullptr ||
         !ReadHeader(source, &header) || !Describe(header, &picture))
         return B_NO_TRANSLATOR;
@@ -103,25 +87,8 @@ status_t JpegTranslator::Translate(BPositionIO* source, BMessage*, uint32 outTyp
         picture.bits = copy.data();
     }
 
-    std::unique_ptr<void, CompressorCloser> compressor(tjInitCompress());
-    if (!compressor)
-        return B_NO_MEMORY;
-    // The encoder writes into memory made for it at the largest size it can need, which it
-    // then never has to grow; only the pages it fills are ever touched.
-    unsigned long bound = tjBufSize(picture.width, picture.height, fSettings.subsampling);
-    if (bound == static_cast<unsigned long>(-1))
-        return B_ERROR;
-    std::unique_ptr<unsigned char, FreeBytes> buffer(
-        static_cast<unsigned char*>(AllocateFrame(bound)));
-    if (!buffer)
-        return B_NO_MEMORY;
-    unsigned char* encoded = buffer.get();
-    unsigned long encodedSize = bound;
-    if (tjCompress2(compressor.get(), picture.bits, picture.width, picture.pitch, picture.height,
-                    TJPF_BGRX, &encoded, &encodedSize, fSettings.subsampling, fSettings.quality,
-                    fSettings.flags | TJFLAG_NOREALLOC) != 0)
-        return B_ERROR;
-
-    ssize_t written = destination->Write(encoded, encodedSize);
-    return written == ssize_t(encodedSize) ? B_OK : written < 0 ? status_t(written) : B_IO_ERROR;
+    return EncodeJpegInBands(
+        picture, fSettings,
+        BandRows(picture.width, picture.height, fSettings.subsampling, UsableProcessors()),
+        destination);
 }

@@ -2,17 +2,13 @@
 
 #include <TranslatorRoster.h>
 
+#include "JpegSettings.h"
+
 // B_RGB32 bitmaps (from a BBitmapStream or any stream in its format) to baseline JPEG, through
 // libjpeg-turbo.
 class JpegTranslator : public BTranslator {
 public:
-    struct Settings {
-        int quality;
-        // One of TurboJPEG's TJSAMP_* values.
-        int subsampling;
-        // TurboJPEG TJFLAG_* bits.
-        int flags;
-    };
+    using Settings = JpegSettings;
 
     // Chosen for screen content; the README gives the figures behind them.
     static const Settings kScreenSettings;

@@ -1,0 +1,190 @@
+#include "JpegBands.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <turbojpeg.h>
+
+#include <DataIO.h>
+
+#include "JpegJoin.h"
+#include "MappedBytes.h"
+
+namespace {
+
+// Below about this many pixels a band's encoding takes less time than starting its thread.
+constexpr int64 kPixelsPerBand = int64(1) << 18;
+// Beyond this, starting threads one after another costs more than the last ones save.
+constexpr int kMostBands = 16;
+constexpr int kLongestRestartInterval = 65535;
+// Written on in pieces, so that each piece's pages go back before the next is copied.
+constexpr size_t kPiece = size_t(256) << 10;
+
+struct Band {
+    int firstRow = 0;
+    int rows = 0;
+    MappedBytes output;
+    unsigned long size = 0;
+    bool encoded = false;
+};
+
+struct CompressorCloser {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+void Encode(const JpegPicture& picture, const JpegSettings& settings, Band* band) {
+    const unsigned long bound = tjBufSize(picture.width, band->rows, settings.subsampling);
+    if (bound == static_cast<unsigned long>(-1))
+        return;
+    band->output = MappedBytes(bound);
+    std::unique_ptr<void, CompressorCloser> compressor(tjInitCompress());
+    if (band->output.Data() == nullptr || !compressor)
+        return;
+    unsigned char* encoded = band->output.Data();
+    band->size = bound;
+    band->encoded =
+        tjCompress2(compressor.get(), picture.bits + size_t(band->firstRow) * size_t(picture.pitch),
+                    picture.width, picture.pitch, band->rows, TJPF_BGRX, &encoded, &band->size,
+                    settings.subsampling, settings.quality,
+                    settings.flags | TJFLAG_NOREALLOC) == 0 &&
+        encoded == band->output.Data();
+}
+
+status_t WriteAll(BDataIO* destination, const void* bytes, size_t size) {
+    const ssize_t written = destination->Write(bytes, size);
+    return written == ssize_t(size) ? B_OK : written < 0 ? status_t(written) : B_IO_ERROR;
+}
+
+// Writes bytes [from, to) of a band's output, handing back each piece's pages once written.
+status_t WriteReleasing(BDataIO* destination, MappedBytes& output, size_t from, size_t to) {
+    while (from < to) {
+        const size_t size = std::min(kPiece, to - from);
+        if (status_t status = WriteAll(destination, output.Data() + from, size); status != B_OK)
+            return status;
+        from += size;
+        output.ReleaseBefore(from);
+    }
+    return B_OK;
+}
+
+// Writes band `index` of `count` in its place in the joined picture.
+status_t WriteBand(Band& band, int index, int count, int height, int restartInterval,
+                   BDataIO* destination) {
+    if (!band.encoded)
+        return B_ERROR;
+    if (count == 1)
+        return WriteReleasing(destination, band.output, 0, band.size);
+    JpegParts parts;
+    if (!FindJpegParts(band.output.Data(), band.size, &parts))
+        return B_ERROR;
+    status_t status = B_OK;
+    if (index == 0) {
+        const std::vector<uint8> header =
+            JoinedHeader(band.output.Data(), parts, height, restartInterval);
+        status = WriteAll(destination, header.data(), header.size());
+    } else {
+        const uint8 restart[] = {0xFF, RestartMarker(index - 1)};
+        status = WriteAll(destination, restart, sizeof restart);
+    }
+    if (status == B_OK)
+        status = WriteReleasing(destination, band.output, parts.scanData, parts.scanEnd);
+    if (status == B_OK && index == count - 1)
+        status = WriteAll(destination, kEndOfImage, sizeof kEndOfImage);
+    return status;
+}
+
+// Waits for every thread it holds, however the encoding ends.
+class Workers {
+public:
+    ~Workers() {
+        for (std::thread& thread : fThreads)
+            if (thread.joinable())
+                thread.join();
+    }
+    // False when the system starts no more threads.
+    bool Start(const JpegPicture& picture, const JpegSettings& settings, Band* band) {
+        try {
+            fThreads.emplace_back(Encode, std::cref(picture), std::cref(settings), band);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    void Reserve(size_t count) { fThreads.reserve(count); }
+    void Join(size_t index) { fThreads[index].join(); }
+    size_t Count() const { return fThreads.size(); }
+
+private:
+    std::vector<std::thread> fThreads;
+};
+
+}  // namespace
+
+int BandRows(int width, int height, int subsampling, int workers) {
+    if (subsampling < 0 || subsampling >= TJ_NUMSAMP || width < 1 || height < 1)
+        return height;
+    const int64 mcuWidth = tjMCUWidth[subsampling];
+    const int64 mcuHeight = tjMCUHeight[subsampling];
+    const int64 mcuColumns = (width + mcuWidth - 1) / mcuWidth;
+    const int64 mcuRows = (height + mcuHeight - 1) / mcuHeight;
+    const int64 wanted = std::min<int64>(
+        {int64(width) * height / kPixelsPerBand, int64(workers), int64(kMostBands), mcuRows});
+    if (wanted <= 1)
+        return height;
+    const int64 bandMcuRows =
+        std::min((mcuRows + wanted - 1) / wanted, kLongestRestartInterval / mcuColumns);
+    return bandMcuRows >= mcuRows ? height : int(bandMcuRows * mcuHeight);
+}
+
+status_t EncodeJpegInBands(const JpegPicture& picture, const JpegSettings& settings, int bandRows,
+                           BDataIO* destination) {
+    if (picture.bits == nullptr || picture.width < 1 || picture.height < 1 ||
+        destination == nullptr || settings.subsampling < 0 || settings.subsampling >= TJ_NUMSAMP)
+        return B_BAD_VALUE;
+    const int64 mcuWidth = tjMCUWidth[settings.subsampling];
+    const int64 mcuHeight = tjMCUHeight[settings.subsampling];
+    const int64 restartInterval =
+        (picture.width + mcuWidth - 1) / mcuWidth * (bandRows / mcuHeight);
+    // Progressive files have several scans, which bands cannot share.
+    if (bandRows < 1 || bandRows >= picture.height || bandRows % mcuHeight != 0 ||
+        restartInterval > kLongestRestartInterval || (settings.flags & TJFLAG_PROGRESSIVE) != 0)
+        bandRows = picture.height;
+    const int count = (picture.height + bandRows - 1) / bandRows;
+
+    std::vector<Band> bands;
+    try {
+        bands.resize(size_t(count));
+    } catch (const std::bad_alloc&) {
+        return B_NO_MEMORY;
+    }
+    for (int i = 0; i < count; i++) {
+        bands[i].firstRow = i * bandRows;
+        bands[i].rows = std::min(bandRows, picture.height - bands[i].firstRow);
+    }
+
+    // Bands past the first go to threads of their own while this one encodes the first; any
+    // band no thread could be started for is encoded here when its turn comes.
+    Workers workers;
+    try {
+        workers.Reserve(size_t(count - 1));
+    } catch (const std::bad_alloc&) {
+    }
+    for (int i = 1; i < count && workers.Count() == size_t(i - 1); i++)
+        workers.Start(picture, settings, &bands[i]);
+    Encode(picture, settings, &bands[0]);
+    for (int i = 0; i < count; i++) {
+        if (i > 0 && size_t(i) <= workers.Count())
+            workers.Join(size_t(i - 1));
+        else if (i > 0)
+            Encode(picture, settings, &bands[i]);
+        if (status_t status =
+                WriteBand(bands[i], i, count, picture.height, int(restartInterval), destination);
+            status != B_OK)
+            return status;
+        bands[i].output = MappedBytes();
+    }
+    return B_OK;
+}

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <turbojpeg.h>
+
+#include <DataIO.h>
+
+#include "JpegBands.h"
+#include "MappedBytes.h"
+
+namespace {
+
+constexpr JpegSettings kSettings = {90, TJSAMP_420, 0};
+
+// Colour ramps under grain, so every block has detail and the DC values wander across bands.
+struct Picture {
+    Picture(int width, int height) : width(width), height(height), pitch(width * 4 + 12) {
+        bits.resize(size_t(pitch) * size_t(height));
+        unsigned seed = 12345;
+        for (int y = 0; y < height; y++) {
+            for (int x = 0; x < width; x++) {
+                seed = seed * 1103515245 + 12345;
+                const int grain = int(seed >> 27) - 16;
+                uint8* p = &bits[size_t(y) * size_t(pitch) + size_t(x) * 4];
+                p[0] = uint8(std::clamp(x * 255 / width + grain, 0, 255));
+                p[1] = uint8(std::clamp(y * 255 / height - grain, 0, 255));
+                p[2] = uint8(std::clamp((x + y) % 256 + grain, 0, 255));
+                p[3] = 0x55;
+            }
+        }
+    }
+    JpegPicture View() const { return {bits.data(), width, height, pitch}; }
+
+    int width, height, pitch;
+    std::vector<uint8> bits;
+};
+
+std::vector<uint8> Bytes(const BMallocIO& stream) {
+    auto* at = static_cast<const uint8*>(stream.Buffer());
+    return at == nullptr ? std::vector<uint8>()
+                         : std::vector<uint8>(at, at + stream.BufferLength());
+}
+
+std::vector<uint8> OneCall(const Picture& picture, const JpegSettings& settings) {
+    tjhandle compressor = tjInitCompress();
+    unsigned char* encoded = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8> bytes;
+    if (tjCompress2(compressor, picture.bits.data(), picture.width, picture.pitch, picture.height,
+                    TJPF_BGRX, &encoded, &size, settings.subsampling, settings.quality,
+                    settings.flags) == 0)
+        bytes.assign(encoded, encoded + size);
+    tjFree(encoded);
+    tjDestroy(compressor);
+    return bytes;
+}
+
+std::vector<uint8> Banded(const Picture& picture, const JpegSettings& settings, int bandRows) {
+    BMallocIO jpeg;
+    EXPECT_EQ(EncodeJpegInBands(picture.View(), settings, bandRows, &jpeg), B_OK);
+    return Bytes(jpeg);
+}
+
+// The decoded pixels; empty when the decoder fails or even warns (a bad restart marker, a
+// short scan, corrupt data).
+std::vector<uint8> Decode(const std::vector<uint8>& jpeg, int width, int height) {
+    tjhandle decoder = tjInitDecompress();
+    std::vector<uint8> rgb(size_t(width) * size_t(height) * 3);
+    if (tjDecompress2(decoder, jpeg.data(), jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB,
+                      TJFLAG_STOPONWARNING) != 0)
+        rgb.clear();
+    tjDestroy(decoder);
+    return rgb;
+}
+
+int RestartMarkers(const std::vector<uint8>& jpeg) {
+    int count = 0;
+    for (size_t i = 0; i + 1 < jpeg.size(); i++)
+        count += jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7;
+    return count;
+}
+
+TEST(JpegBandsTest, OneBandIsExactlyOneCompressCall) {
+    const Picture picture(203, 77);
+    EXPECT_EQ(Banded(picture, kSettings, 77), OneCall(picture, kSettings));
+    // Bands that are not whole MCU rows, and progressive files, fall back to one band.
+    EXPECT_EQ(Banded(picture, kSettings, 24), OneCall(picture, kSettings));
+    const JpegSettings progressive = {90, TJSAMP_420, TJFLAG_PROGRESSIVE};
+    EXPECT_EQ(Banded(picture, progressive, 16), OneCall(picture, progressive));
+}
+
+// The joined file decodes, without a warning, to exactly the pixels of one JPEG of the whole.
+TEST(JpegBandsTest, BandsDecodeToThePicturesOwnPixels) {
+    struct Case {
+        int width, height, subsampling, bandRows, bands;
+    };
+    const Case cases[] = {
+        {203, 77, TJSAMP_420, 16, 5},  // the last band short, the right edge padded
+        {203, 77, TJSAMP_420, 32, 3},
+        {64, 64, TJSAMP_420, 16, 4},  // whole MCUs everywhere
+        {17, 33, TJSAMP_444, 8, 5},
+        {640, 120, TJSAMP_422, 8, 15},  // more than eight bands: the markers count round
+        {1, 100, TJSAMP_GRAY, 8, 13},   // one column
+        {300, 50, TJSAMP_440, 16, 4},
+        {333, 70, TJSAMP_411, 8, 9},
+        {1920, 1080, TJSAMP_420, 144, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " samp " << c.subsampling
+                                        << " rows " << c.bandRows);
+        const Picture picture(c.width, c.height);
+        const JpegSettings settings = {90, c.subsampling, 0};
+        const std::vector<uint8> joined = Banded(picture, settings, c.bandRows);
+        EXPECT_EQ(RestartMarkers(joined), c.bands - 1);
+        const std::vector<uint8> pixels = Decode(joined, c.width, c.height);
+        ASSERT_FALSE(pixels.empty());
+        EXPECT_TRUE(pixels == Decode(OneCall(picture, settings), c.width, c.height));
+    }
+}
+
+TEST(JpegBandsTest, BandRowsAreWholeMcuRowsWithinOneRestartInterval) {
+    struct Case {
+        int width, height, subsampling, workers;
+        int bandRows;  // 0: any that keeps the rules, in 2 to mostBands bands
+        int mostBands;
+    };
+    const Case cases[] = {
+        {320, 240, TJSAMP_420, 15, 240, 1},    // too small for a second thread
+        {1920, 1080, TJSAMP_420, 1, 1080, 1},  // one processor
+        {1920, 1080, TJSAMP_420, 15, 0, 15},
+        {3840, 2160, TJSAMP_420, 64, 0, 16},
+        // 4094 MCUs a row: 16 rows of them fill a restart interval, so more bands than workers.
+        {65500, 1024, TJSAMP_420, 2, 0, 4},
+        {65500, 1024, TJSAMP_444, 8, 0, 16},
+        {64, 65500, TJSAMP_GRAY, 4, 0, 4},
+        {65500, 16, TJSAMP_420, 8, 16, 1},  // one MCU row
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " on " << c.workers);
+        const int rows = BandRows(c.width, c.height, c.subsampling, c.workers);
+        if (c.bandRows != 0) {
+            EXPECT_EQ(rows, c.bandRows);
+            continue;
+        }
+        const int mcuWidth = tjMCUWidth[c.subsampling], mcuHeight = tjMCUHeight[c.subsampling];
+        ASSERT_GT(rows, 0);
+        EXPECT_EQ(rows % mcuHeight, 0);
+        EXPECT_LE((c.width + mcuWidth - 1) / mcuWidth * (rows / mcuHeight), 65535);
+        const int bands = (c.height + rows - 1) / rows;
+        EXPECT_GE(bands, 2);
+        EXPECT_LE(bands, c.mostBands);
+    }
+}
+
+// Takes `room` bytes, then refuses.
+class FillingStream : public BDataIO {
+public:
+    explicit FillingStream(size_t room) : fRoom(room) {}
+    ssize_t Read(void*, size_t) override { return B_ERROR; }
+    ssize_t Write(const void*, size_t size) override {
+        if (size > fRoom)
+            return B_IO_ERROR;
+        fRoom -= size;
+        return ssize_t(size);
+    }
+
+private:
+    size_t fRoom;
+};
+
+// A failed write ends the encoding at once, with every band's thread waited for.
+TEST(JpegBandsTest, AWriteFailureIsReported) {
+    const Picture picture(640, 480);
+    const size_t length = Banded(picture, kSettings, 64).size();
+    for (size_t room : {size_t(0), size_t(100), length / 2, length - 1}) {
+        SCOPED_TRACE(room);
+        FillingStream stream(room);
+        EXPECT_EQ(EncodeJpegInBands(picture.View(), kSettings, 64, &stream), B_IO_ERROR);
+    }
+    FillingStream whole(length);
+    EXPECT_EQ(EncodeJpegInBands(picture.View(), kSettings, 64, &whole), B_OK);
+}
+
+TEST(MappedBytesTest, ReleasesOnlyWholePagesBeforeTheOffset) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    MappedBytes bytes(3 * page);
+    ASSERT_NE(bytes.Data(), nullptr);
+    std::memset(bytes.Data(), 0xAB, 3 * page);
+    bytes.ReleaseBefore(2 * page + 10);
+    EXPECT_EQ(bytes.Data()[0], 0);
+    EXPECT_EQ(bytes.Data()[2 * page - 1], 0);
+    EXPECT_EQ(bytes.Data()[2 * page], 0xAB);
+    bytes.ReleaseBefore(page);
+    EXPECT_EQ(bytes.Data()[2 * page + 9], 0xAB);
+    bytes.ReleaseBefore(100 * page);
+    EXPECT_EQ(bytes.Data()[3 * page - 1], 0);
+}
+
+}  // namespace
