@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "PixmanResample.h"
 #include "ResampleMethods.h"
 
 namespace {
@@ -61,6 +62,21 @@ using Draw = bool (*)(const PixelRows& source, const PixelRows& target);
 template <ResampleMethod method>
 bool With(const PixelRows& source, const PixelRows& target) {
     return ResampleWith(method, source, target, 0, 0, target.width, target.height);
+}
+
+template <PixmanMethod method>
+bool WithPixman(const PixelRows& source, const PixelRows& target) {
+    return ResampleWithPixman(method, source, target, 0, 0, target.width, target.height);
+}
+
+// The C library's memcpy row by row, which the copy above replaced.
+bool CopyWithMemcpy(const PixelRows& source, const PixelRows& target) {
+    if (source.width != target.width || source.height != target.height)
+        return false;
+    for (int32 y = 0; y < source.height; ++y)
+        std::memcpy(target.bits + y * target.bytesPerRow, source.bits + y * source.bytesPerRow,
+                    size_t(source.width) * 4);
+    return true;
 }
 
 bool Chosen(const PixelRows& source, const PixelRows& target) {
@@ -121,10 +137,11 @@ void SameSize(benchmark::internal::Benchmark* bench) {
 }  // namespace
 
 BENCHMARK_CAPTURE(Run, Separable, With<ResampleMethod::kSeparable>)->Apply(Cases);
-BENCHMARK_CAPTURE(Run, PixmanConvolution, With<ResampleMethod::kPixmanConvolution>)->Apply(Cases);
-BENCHMARK_CAPTURE(Run, PixmanBilinear, With<ResampleMethod::kPixmanBilinear>)->Apply(Cases);
-BENCHMARK_CAPTURE(Run, Memcpy, With<ResampleMethod::kCopy>)->Apply(SameSize);
-BENCHMARK_CAPTURE(Run, PixmanCopy, With<ResampleMethod::kPixmanCopy>)->Apply(SameSize);
+BENCHMARK_CAPTURE(Run, PixmanConvolution, WithPixman<PixmanMethod::kConvolution>)->Apply(Cases);
+BENCHMARK_CAPTURE(Run, PixmanBilinear, WithPixman<PixmanMethod::kBilinear>)->Apply(Cases);
+BENCHMARK_CAPTURE(Run, Copy, With<ResampleMethod::kCopy>)->Apply(SameSize);
+BENCHMARK_CAPTURE(Run, Memcpy, CopyWithMemcpy)->Apply(SameSize);
+BENCHMARK_CAPTURE(Run, PixmanCopy, WithPixman<PixmanMethod::kCopy>)->Apply(SameSize);
 BENCHMARK_CAPTURE(Run, Resample, Chosen)->Apply(Cases);
 
 BENCHMARK_MAIN();

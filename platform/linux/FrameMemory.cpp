@@ -12,6 +12,11 @@ constexpr size_t kHugePage = size_t(2) << 20;
 // What the C library's allocator adds to a block it maps on its own: its header, its alignment.
 constexpr size_t kAllocatorOverhead = 32;
 
+// The bytes of the huge pages a block of this size fills whole.
+size_t WholeHugePages(size_t bytes) {
+    return bytes / kHugePage * kHugePage;
+}
+
 }  // namespace
 
 void* AllocateFrame(size_t bytes) {
@@ -21,8 +26,9 @@ void* AllocateFrame(size_t bytes) {
     size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* memory = std::aligned_alloc(kHugePage, whole);
     // Only a hint: where the kernel gives no huge pages, the memory works the same, only slower.
+    // The part past the last whole huge page stays in small pages, resident only as used.
     if (memory != nullptr)
-        madvise(memory, whole, MADV_HUGEPAGE);
+        madvise(memory, WholeHugePages(bytes), MADV_HUGEPAGE);
     return memory;
 }
 
@@ -38,9 +44,7 @@ void* AllocateZeroedFrame(size_t bytes) {
     void* memory = std::calloc(1, whole - kAllocatorOverhead);
     if (memory != nullptr) {
         const uintptr_t start = uintptr_t(memory) / kPage * kPage;
-        const uintptr_t end =
-            (uintptr_t(memory) + whole - kAllocatorOverhead + kPage - 1) / kPage * kPage;
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+        madvise(reinterpret_cast<void*>(start), WholeHugePages(bytes), MADV_HUGEPAGE);
     }
     return memory;
 }

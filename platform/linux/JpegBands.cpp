@@ -18,7 +18,7 @@ namespace {
 // Below about this many pixels a band's encoding takes less time than starting its thread.
 constexpr int64 kPixelsPerBand = int64(1) << 18;
 // Beyond this, starting threads one after another costs more than the last ones save.
-constexpr int kMostBands = 16;
+constexpr int kMostBands = 8;
 constexpr int kLongestRestartInterval = 65535;
 // Written on in pieces, so that each piece's pages go back before the next is copied.
 constexpr size_t kPiece = size_t(256) << 10;

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include <pixman.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "ResampleClip.h"
 #include "ResampleMethods.h"
 
 namespace {
@@ -29,23 +29,6 @@ constexpr int32 kOne = 1 << kWeightBits;
 constexpr int kRowBits = 7;
 constexpr int kRowShift = kWeightBits - kRowBits;
 constexpr int kFinalShift = kWeightBits + kRowBits;
-
-// The part of one axis of the destination rectangle that falls inside the target.
-struct Clip {
-    int64 target;  // first target pixel written
-    int64 offset;  // its place in the destination rectangle
-    int64 count;
-};
-
-Clip ClipAxis(int64 position, int64 size, int32 limit) {
-    if (size <= 0 || limit <= 0)
-        return {0, 0, 0};
-    int128 end = std::min<int128>(int128(position) + size, limit);
-    int64 begin = std::max<int64>(position, 0);
-    if (end <= begin)
-        return {0, 0, 0};
-    return {begin, begin - position, int64(end) - begin};
-}
 
 // The run of source pixels one target pixel reads.
 struct Taps {
@@ -415,113 +398,38 @@ void ResampleSeparable(const PixelRows& source, const PixelRows& target, const C
     }
 }
 
+// One row in 16-byte moves. The C library's memcpy of rows this long is several times slower
+// between some placements of two bitmaps (measured: 3.2 ms against 0.33 ms for 1920 x 1080).
+void CopyRow(const uint8* in, uint8* out, size_t bytes) {
+#if defined(__SSE2__)
+    size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 48), d);
+    }
+    for (; i + 16 <= bytes; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    std::memcpy(out + i, in + i, bytes - i);
+#else
+    std::memcpy(out, in, bytes);
+#endif
+}
+
 void CopyRows(const PixelRows& source, const PixelRows& target, const Clip& cx, const Clip& cy) {
     const uint8* in = source.bits + cy.offset * source.bytesPerRow + cx.offset * kPixelBytes;
     uint8* out = target.bits + cy.target * target.bytesPerRow + cx.target * kPixelBytes;
     for (int64 row = 0; row < cy.count; ++row) {
-        std::memcpy(out, in, size_t(cx.count * kPixelBytes));
+        CopyRow(in, out, size_t(cx.count * kPixelBytes));
         in += source.bytesPerRow;
         out += target.bytesPerRow;
     }
-}
-
-struct ImageUnref {
-    void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
-};
-using Image = std::unique_ptr<pixman_image_t, ImageUnref>;
-
-struct FreeParams {
-    void operator()(pixman_fixed_t* params) const { std::free(params); }
-};
-using FilterParams = std::unique_ptr<pixman_fixed_t, FreeParams>;
-
-// pixman takes rows of whole 32-bit words, with strides and sides that fit an int.
-bool PixmanTakes(const PixelRows& rows) {
-    return rows.bytesPerRow % kPixelBytes == 0 && rows.bytesPerRow <= INT_MAX &&
-           reinterpret_cast<uintptr_t>(rows.bits) % alignof(uint32_t) == 0;
-}
-
-// Filtered drawing goes through 16.16 fixed point, so positions must stay below 32768.
-constexpr int64 kPixmanMaxSide = 32767;
-
-bool PixmanScales(const PixelRows& source, const PixelRows& target, int64 width, int64 height) {
-    return PixmanTakes(source) && PixmanTakes(target) && width <= kPixmanMaxSide &&
-           height <= kPixmanMaxSide && source.width <= kPixmanMaxSide &&
-           source.height <= kPixmanMaxSide;
-}
-
-uint32_t* Words(uint8* bits) {
-    return reinterpret_cast<uint32_t*>(bits);
-}
-
-bool BlitPixman(const PixelRows& source, const PixelRows& target, const Clip& cx, const Clip& cy) {
-    if (!PixmanTakes(source) || !PixmanTakes(target))
-        return false;
-    // Corners are passed as pointers, so pixman never multiplies a row by a stride in int.
-    uint8* in = source.bits + cy.offset * source.bytesPerRow + cx.offset * kPixelBytes;
-    uint8* out = target.bits + cy.target * target.bytesPerRow + cx.target * kPixelBytes;
-    return pixman_blt(Words(in), Words(out), int(source.bytesPerRow / kPixelBytes),
-                      int(target.bytesPerRow / kPixelBytes), 32, 32, 0, 0, 0, 0, int(cx.count),
-                      int(cy.count));
-}
-
-Image Wrap(uint8* bits, int64 bytesPerRow, int64 width, int64 height) {
-    // a8r8g8b8 is B, G, R, X in little-endian memory, and resamples all four bytes.
-    return Image(pixman_image_create_bits(PIXMAN_a8r8g8b8, int(width), int(height), Words(bits),
-                                          int(bytesPerRow)));
-}
-
-// The axis's ratio as pixman's scale: source pixels per target pixel.
-pixman_fixed_t Scale(int64 source, int64 size) {
-    return pixman_double_to_fixed(double(source) / double(size));
-}
-
-// Per axis: box pixels sampled by a box target pixel (area averaging) where it shrinks,
-// linear reconstruction sampled at the centre (bilinear) where it enlarges.
-FilterParams ConvolutionParams(const PixelRows& source, int64 width, int64 height, int* count) {
-    auto kernels = [](int64 from, int64 to) {
-        return to < from ? std::make_pair(PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX)
-                         : std::make_pair(PIXMAN_KERNEL_LINEAR, PIXMAN_KERNEL_IMPULSE);
-    };
-    auto [reconstructX, sampleX] = kernels(source.width, width);
-    auto [reconstructY, sampleY] = kernels(source.height, height);
-    constexpr int kSubsampleBits = 4;
-    return FilterParams(pixman_filter_create_separable_convolution(
-        count, Scale(source.width, width), Scale(source.height, height), reconstructX, reconstructY,
-        sampleX, sampleY, kSubsampleBits, kSubsampleBits));
-}
-
-bool SetFilter(pixman_image_t* image, const PixelRows& source, int64 width, int64 height,
-               pixman_filter_t filter) {
-    if (filter != PIXMAN_FILTER_SEPARABLE_CONVOLUTION)
-        return pixman_image_set_filter(image, filter, nullptr, 0);
-    int count = 0;
-    FilterParams params = ConvolutionParams(source, width, height, &count);
-    return params && pixman_image_set_filter(image, filter, params.get(), count);
-}
-
-bool ScalePixman(const PixelRows& source, const PixelRows& target, const Clip& cx, const Clip& cy,
-                 int64 width, int64 height, pixman_filter_t filter) {
-    if (!PixmanScales(source, target, width, height))
-        return false;
-    Image from = Wrap(source.bits, source.bytesPerRow, source.width, source.height);
-    uint8* corner = target.bits + cy.target * target.bytesPerRow + cx.target * kPixelBytes;
-    Image to = Wrap(corner, target.bytesPerRow, cx.count, cy.count);
-    if (!from || !to)
-        return false;
-
-    pixman_transform_t transform;
-    pixman_transform_init_scale(&transform, Scale(source.width, width),
-                                Scale(source.height, height));
-    if (!pixman_image_set_transform(from.get(), &transform) ||
-        !SetFilter(from.get(), source, width, height, filter))
-        return false;
-    // Clamps the edges, as bilinear between the outer pixel centres does.
-    pixman_image_set_repeat(from.get(), PIXMAN_REPEAT_PAD);
-    // The source offset is where the visible part starts in the whole destination rectangle.
-    pixman_image_composite32(PIXMAN_OP_SRC, from.get(), nullptr, to.get(), int32(cx.offset),
-                             int32(cy.offset), 0, 0, 0, 0, int32(cx.count), int32(cy.count));
-    return true;
 }
 
 }  // namespace
@@ -529,7 +437,7 @@ bool ScalePixman(const PixelRows& source, const PixelRows& target, const Clip& c
 bool ResampleWith(ResampleMethod method, const PixelRows& source, const PixelRows& target, int64 x,
                   int64 y, int64 width, int64 height) {
     bool sameSize = width == source.width && height == source.height;
-    if ((method == ResampleMethod::kCopy || method == ResampleMethod::kPixmanCopy) && !sameSize)
+    if (method == ResampleMethod::kCopy && !sameSize)
         return false;
     if (source.bits == nullptr || source.width <= 0 || source.height <= 0 || target.bits == nullptr)
         return true;
@@ -542,30 +450,19 @@ bool ResampleWith(ResampleMethod method, const PixelRows& source, const PixelRow
         case ResampleMethod::kCopy:
             CopyRows(source, target, cx, cy);
             return true;
-        case ResampleMethod::kPixmanCopy:
-            return BlitPixman(source, target, cx, cy);
         case ResampleMethod::kSeparable:
             ResampleSeparable(source, target, cx, cy, width, height);
             return true;
-        case ResampleMethod::kPixmanConvolution:
-            return ScalePixman(source, target, cx, cy, width, height,
-                               PIXMAN_FILTER_SEPARABLE_CONVOLUTION);
-        case ResampleMethod::kPixmanBilinear:
-            return ScalePixman(source, target, cx, cy, width, height, PIXMAN_FILTER_BILINEAR);
     }
     return false;
 }
 
-// Matching sizes go through pixman_blt, whose speed holds wherever the buffers fall, where
-// memcpy between some placements of calloc'd bitmaps is several times slower. All else takes
-// the separable loop: exact, measured well ahead of pixman's convolution and level with or
-// ahead of its bilinear filter, which also round the scale to 16.16 and stop at 32767.
+// Matching sizes are copied. All else takes the separable loop: exact, measured well ahead of
+// pixman's convolution and level with or ahead of its bilinear filter, which also round the
+// scale to 16.16 and stop at 32767 (bench/resample_bench times them side by side).
 void Resample(const PixelRows& source, const PixelRows& target, int64 x, int64 y, int64 width,
               int64 height) {
-    if (width == source.width && height == source.height) {
-        if (!ResampleWith(ResampleMethod::kPixmanCopy, source, target, x, y, width, height))
-            ResampleWith(ResampleMethod::kCopy, source, target, x, y, width, height);
-        return;
-    }
-    ResampleWith(ResampleMethod::kSeparable, source, target, x, y, width, height);
+    const bool sameSize = width == source.width && height == source.height;
+    ResampleWith(sameSize ? ResampleMethod::kCopy : ResampleMethod::kSeparable, source, target, x,
+                 y, width, height);
 }

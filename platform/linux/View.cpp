@@ -17,10 +17,13 @@ struct Span {
 };
 
 // Edges far beyond any bitmap are held at 2^40 pixels out, where moving between spaces cannot
-// overflow; an edge that is not a number makes the span empty.
+// overflow; an edge that is not a number makes the span empty. Halves round away from zero.
+// Adding the half is exact: a float has a fraction only below 2^23, and a double holds every
+// half up to 2^52.
 int64 Edge(float value) {
     constexpr double kFar = double(int64(1) << 40);
-    return int64(std::llround(std::clamp(double(value), -kFar, kFar)));
+    const double edge = std::clamp(double(value), -kFar, kFar);
+    return edge < 0 ? -int64(0.5 - edge) : int64(edge + 0.5);
 }
 
 Span Pixels(float low, float high) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PixmanResample.h"
 #include "ResampleMethods.h"
 
 namespace {
@@ -171,7 +172,8 @@ struct Layout {
 
 class ResampleSameSize : public testing::TestWithParam<Layout> {};
 
-// Rows padded to an odd length are not whole 32-bit words, which takes another copy path.
+// 37 pixels a row take every step of the copy: 64 bytes, 16 bytes and the rest; rows padded to
+// an odd length start at every alignment.
 TEST_P(ResampleSameSize, CopiesEveryByte) {
     Layout layout = GetParam();
     Canvas source(37, 11, layout.border, layout.padding);
@@ -339,7 +341,7 @@ TEST(ResampleLarge, HugeRectangleMapsItsVisibleMiddle) {
 }
 
 struct MethodCase {
-    ResampleMethod method;
+    PixmanMethod method;
     Scale scale;
 };
 
@@ -359,7 +361,8 @@ TEST_P(ResamplePixmanFilter, StaysNearTheLoopOnASmoothImage) {
     Canvas loop(9, 7, 2), pixman(9, 7, 2);
     ASSERT_TRUE(ResampleWith(ResampleMethod::kSeparable, source.Rows(), loop.Rows(), -3, -2,
                              s.width, s.height));
-    ASSERT_TRUE(ResampleWith(c.method, source.Rows(), pixman.Rows(), -3, -2, s.width, s.height));
+    ASSERT_TRUE(
+        ResampleWithPixman(c.method, source.Rows(), pixman.Rows(), -3, -2, s.width, s.height));
     EXPECT_TRUE(pixman.GuardIntact());
     for (int32 y = 0; y < 7; ++y)
         for (int32 x = 0; x < 9; ++x)
@@ -367,11 +370,10 @@ TEST_P(ResamplePixmanFilter, StaysNearTheLoopOnASmoothImage) {
                 ASSERT_NEAR(pixman.At(x, y, ch), loop.At(x, y, ch), 3) << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Methods, ResamplePixmanFilter,
-    testing::Values(MethodCase{ResampleMethod::kPixmanBilinear, {8, 6, 24, 18}},
-                    MethodCase{ResampleMethod::kPixmanConvolution, {8, 6, 24, 18}},
-                    MethodCase{ResampleMethod::kPixmanConvolution, {64, 48, 16, 12}},
-                    MethodCase{ResampleMethod::kPixmanConvolution, {64, 6, 16, 18}}));
+INSTANTIATE_TEST_SUITE_P(Methods, ResamplePixmanFilter,
+                         testing::Values(MethodCase{PixmanMethod::kBilinear, {8, 6, 24, 18}},
+                                         MethodCase{PixmanMethod::kConvolution, {8, 6, 24, 18}},
+                                         MethodCase{PixmanMethod::kConvolution, {64, 48, 16, 12}},
+                                         MethodCase{PixmanMethod::kConvolution, {64, 6, 16, 18}}));
 
 }  // namespace
