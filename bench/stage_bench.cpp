@@ -1,7 +1,8 @@
 // The stages of one snapshot inside one process, on the display in DISPLAY: capture, cursor,
 // redraw at several sizes, encode, and all of them together, so that each stage's share shows.
 // Beside the capture and the encoder as the program does them, the plain ways (one GetImage
-// whose reply is the frame; TurboJPEG allocating its own output) are timed for comparison.
+// whose reply is the frame; the encoder on one thread; TurboJPEG allocating its own output) are
+// timed for comparison.
 //
 // A process takes one snapshot and ends, so its memory is always fresh. Allocations at or above
 // 128 KiB are kept out of the allocator's reuse here, so each iteration meets fresh pages too.
@@ -24,6 +25,7 @@
 
 #include "CursorOverlay.h"
 #include "FrameMemory.h"
+#include "JpegBands.h"
 #include "JpegTranslator.h"
 #include "Resampler.h"
 #include "ScreenGrab.h"
@@ -135,6 +137,21 @@ void EncodeTranslator(benchmark::State& state) {
     state.counters["jpeg_bytes"] = double(bytes);
 }
 
+// The translator's encoder on one thread: one band, one tjCompress2 call.
+void EncodeOneBand(benchmark::State& state) {
+    const PixelRows& rows = Frame().rows;
+    const JpegPicture picture = {rows.bits, rows.width, rows.height, int(rows.bytesPerRow)};
+    for (auto _ : state) {
+        BMallocIO jpeg;
+        if (EncodeJpegInBands(picture, JpegTranslator::kScreenSettings, rows.height, &jpeg) !=
+            B_OK) {
+            state.SkipWithError("encode failed");
+            return;
+        }
+        benchmark::DoNotOptimize(jpeg.Buffer());
+    }
+}
+
 // tjCompress2 growing its own output, and the output then copied into a stream: as the
 // translator first did it.
 void EncodeLibraryBuffer(benchmark::State& state) {
@@ -197,6 +214,7 @@ BENCHMARK(Redraw)
     ->Args({1280, 960})
     ->Args({1920, 1080});
 BENCHMARK(EncodeTranslator)->Apply(Common);
+BENCHMARK(EncodeOneBand)->Apply(Common);
 BENCHMARK(EncodeLibraryBuffer)->Apply(Common);
 BENCHMARK(Whole)->Apply(Common);
 

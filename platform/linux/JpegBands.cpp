@@ -1,9 +1,7 @@
 #include "JpegBands.h"
 
 #include <algorithm>
-#include <exception>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <turbojpeg.h>
@@ -12,6 +10,7 @@
 
 #include "JpegJoin.h"
 #include "MappedBytes.h"
+#include "ParallelRun.h"
 
 namespace {
 
@@ -96,31 +95,6 @@ status_t WriteBand(Band& band, int index, int count, int height, int restartInte
     return status;
 }
 
-// Waits for every thread it holds, however the encoding ends.
-class Workers {
-public:
-    ~Workers() {
-        for (std::thread& thread : fThreads)
-            if (thread.joinable())
-                thread.join();
-    }
-    // False when the system starts no more threads.
-    bool Start(const JpegPicture& picture, const JpegSettings& settings, Band* band) {
-        try {
-            fThreads.emplace_back(Encode, std::cref(picture), std::cref(settings), band);
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-    void Reserve(size_t count) { fThreads.reserve(count); }
-    void Join(size_t index) { fThreads[index].join(); }
-    size_t Count() const { return fThreads.size(); }
-
-private:
-    std::vector<std::thread> fThreads;
-};
-
 }  // namespace
 
 int BandRows(int width, int height, int subsampling, int workers) {
@@ -165,21 +139,8 @@ status_t EncodeJpegInBands(const JpegPicture& picture, const JpegSettings& setti
         bands[i].rows = std::min(bandRows, picture.height - bands[i].firstRow);
     }
 
-    // Bands past the first go to threads of their own while this one encodes the first; any
-    // band no thread could be started for is encoded here when its turn comes.
-    Workers workers;
-    try {
-        workers.Reserve(size_t(count - 1));
-    } catch (const std::bad_alloc&) {
-    }
-    for (int i = 1; i < count && workers.Count() == size_t(i - 1); i++)
-        workers.Start(picture, settings, &bands[i]);
-    Encode(picture, settings, &bands[0]);
+    RunInParallel(count, [&](int i) { Encode(picture, settings, &bands[size_t(i)]); });
     for (int i = 0; i < count; i++) {
-        if (i > 0 && size_t(i) <= workers.Count())
-            workers.Join(size_t(i - 1));
-        else if (i > 0)
-            Encode(picture, settings, &bands[i]);
         if (status_t status =
                 WriteBand(bands[i], i, count, picture.height, int(restartInterval), destination);
             status != B_OK)

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "ParallelRun.h"
 #include "ResampleClip.h"
 #include "ResampleMethods.h"
 
@@ -379,23 +380,61 @@ void BlendRows(RowCache& cache, const Taps& taps, const int16* weights, size_t l
     FinishSum(sum.data(), lanes, out);
 }
 
-void ResampleSeparable(const PixelRows& source, const PixelRows& target, const Clip& cx,
-                       const Clip& cy, int64 width, int64 height) {
-    // A row at its own width is only widened, from the first visible column on.
-    bool widen = width == source.width;
-    AxisMap columns = MapAxis(source.width, width, cx, !widen);
-    AxisMap rows = MapAxis(source.height, height, cy, false);
-    RowCache cache(source, columns, widen);
-    size_t lanes = size_t(cx.count) * 4;
-    std::vector<int32> sum(rows.stride > 2 ? PaddedLanes(lanes) : 0);
+// Work, counted in target lanes of either pass, that is worth a thread of its own: about a
+// third of a millisecond here.
+constexpr double kWorkPerThread = 1 << 17;
+// Beyond this, starting threads one after another costs more than the last ones save.
+constexpr int kMostThreads = 8;
+// Narrowest band of target columns worth its own thread.
+constexpr int64 kFewestColumns = 16;
 
-    const int16* weights = rows.weights.data();
-    uint8* out = target.bits + cy.target * target.bytesPerRow + cx.target * kPixelBytes;
-    for (const Taps& taps : rows.taps) {
-        BlendRows(cache, taps, weights, lanes, sum, out);
+// Draws visible target rows [first, end) (counted in rows.taps) of the columns cx, with a cache
+// of source rows of its own.
+void ResamplePart(const PixelRows& source, const PixelRows& target, const Clip& cx, const Clip& cy,
+                  const AxisMap& rows, size_t first, size_t end, int64 width) {
+    // A row at its own width is only widened, from the first visible column on.
+    const bool widen = width == source.width;
+    const AxisMap columns = MapAxis(source.width, width, cx, !widen);
+    RowCache cache(source, columns, widen);
+    const size_t lanes = size_t(cx.count) * 4;
+    std::vector<int32> sum(rows.stride > 2 ? PaddedLanes(lanes) : 0);
+    const int16* weights = rows.weights.data() + first * size_t(rows.stride);
+    uint8* out =
+        target.bits + (cy.target + int64(first)) * target.bytesPerRow + cx.target * kPixelBytes;
+    for (size_t i = first; i < end; ++i) {
+        BlendRows(cache, rows.taps[i], weights, lanes, sum, out);
         weights += rows.stride;
         out += target.bytesPerRow;
     }
+}
+
+// The target is drawn in bands, each on its own thread: bands of rows where there are rows
+// enough, else bands of columns, so wide and low targets split as well. Every target pixel
+// reads the same source pixels with the same weights however the target is split, so the
+// picture is the same; row bands only resample the source rows at their edges twice.
+void ResampleSeparable(const PixelRows& source, const PixelRows& target, const Clip& cx,
+                       const Clip& cy, int64 width, int64 height) {
+    const AxisMap rows = MapAxis(source.height, height, cy, false);
+    const size_t rowCount = rows.taps.size();
+    const int64 sourceRows =
+        int64(rows.taps.back().first) + rows.taps.back().count - rows.taps.front().first;
+    const int bands =
+        PartsFor(double(sourceRows + cy.count) * double(cx.count), kWorkPerThread, kMostThreads);
+    if (size_t(bands) <= rowCount) {
+        RunInParallel(bands, [&](int band) {
+            ResamplePart(source, target, cx, cy, rows, rowCount * size_t(band) / size_t(bands),
+                         rowCount * size_t(band + 1) / size_t(bands), width);
+        });
+        return;
+    }
+    const int columnBands =
+        int(std::min<int64>(bands, std::max<int64>(cx.count / kFewestColumns, 1)));
+    RunInParallel(columnBands, [&](int band) {
+        const int64 first = cx.count * band / columnBands;
+        const int64 end = cx.count * (band + 1) / columnBands;
+        const Clip part = {cx.target + first, cx.offset + first, end - first};
+        ResamplePart(source, target, part, cy, rows, 0, rowCount, width);
+    });
 }
 
 // One row in 16-byte moves. The C library's memcpy of rows this long is several times slower

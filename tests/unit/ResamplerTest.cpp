@@ -301,6 +301,40 @@ TEST(Resample, EmptyOrInvertedRectanglesWriteNothing) {
         for (int32 x = 0; x < 4; ++x) ASSERT_EQ(target.At(x, y, 0), kSentinel);
 }
 
+// Targets large enough to be drawn in bands on several threads: rows where there are rows
+// enough, columns for a wide and low one. Drawn again in tiles small enough for one thread
+// each, placed by their offsets, every pixel must be the same.
+TEST(ResampleBands, DrawTheSamePixelsAsSmallTiles) {
+    struct Case {
+        int32 sourceWidth, sourceHeight, width, height, tileWidth, tileHeight;
+    };
+    const Case cases[] = {
+        {1920, 1080, 640, 480, 64, 48},    // area averaging both ways
+        {640, 480, 1500, 1100, 100, 50},   // bilinear both ways
+        {300, 200, 20000, 2, 500, 2},      // bands of columns
+        {1280, 1024, 1280, 700, 128, 35},  // rows at their own width are only widened
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        Canvas source(c.sourceWidth, c.sourceHeight);
+        source.FillPattern(7);
+        Canvas whole(c.width, c.height, 1);
+        DrawWhole(source, whole, c.width, c.height);
+        ASSERT_TRUE(whole.GuardIntact());
+        for (int32 ty = 0; ty < c.height; ty += c.tileHeight) {
+            for (int32 tx = 0; tx < c.width; tx += c.tileWidth) {
+                Canvas tile(c.tileWidth, c.tileHeight);
+                Resample(source.Rows(), tile.Rows(), -tx, -ty, c.width, c.height);
+                for (int32 y = 0; y < c.tileHeight; ++y)
+                    ASSERT_EQ(std::memcmp(&tile.At(0, y, 0), &whole.At(tx, ty + y, 0),
+                                          size_t(c.tileWidth) * 4),
+                              0)
+                        << "tile at " << tx << "," << ty << ", row " << y;
+            }
+        }
+    }
+}
+
 // Sides of the largest bitmap, and a rectangle far larger than any, keep their mapping.
 TEST(ResampleLarge, LongestSideShrinksToHalves) {
     constexpr int32 kSide = 65500;
