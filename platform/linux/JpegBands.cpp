@@ -20,7 +20,7 @@ constexpr int64 kPixelsPerBand = int64(1) << 18;
 constexpr int kMostBands = 8;
 constexpr int kLongestRestartInterval = 65535;
 // Written on in pieces, so that each piece's pages go back before the next is copied.
-constexpr size_t kPiece = size_t(256) << 10;
+constexpr size_t kPiece = size_t(64) << 10;
 
 struct Band {
     int firstRow = 0;
