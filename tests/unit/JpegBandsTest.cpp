@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -184,6 +186,39 @@ TEST(JpegBandsTest, AWriteFailureIsReported) {
     }
     FillingStream whole(length);
     EXPECT_EQ(EncodeJpegInBands(picture.View(), kSettings, 64, &whole), B_OK);
+}
+
+size_t AddressSpaceInUse() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    size_t kib = 0;
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmSize: %zu kB", &kib) == 1)
+            break;
+    if (status != nullptr)
+        std::fclose(status);
+    return kib * 1024;
+}
+
+// Where the system starts no more threads (here: no room for another thread's stack), the bands
+// left are encoded on the calling thread, into the same bytes. The C library keeps the stacks of
+// up to five ended threads for reuse, so 14 threads are asked for.
+TEST(JpegBandsTest, EncodesEveryBandWhenNoThreadStarts) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "an address-space cap does not work under AddressSanitizer";
+#endif
+    const Picture picture(640, 480);
+    const std::vector<uint8> threaded = Banded(picture, kSettings, 32);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit capped = saved;
+    capped.rlim_cur = rlim_t(AddressSpaceInUse() + (size_t(6) << 20));
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+    BMallocIO jpeg;
+    const status_t status = EncodeJpegInBands(picture.View(), kSettings, 32, &jpeg);
+    setrlimit(RLIMIT_AS, &saved);
+    ASSERT_EQ(status, B_OK);
+    EXPECT_TRUE(Bytes(jpeg) == threaded);
 }
 
 TEST(MappedBytesTest, ReleasesOnlyWholePagesBeforeTheOffset) {
