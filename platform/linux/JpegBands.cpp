@@ -16,8 +16,6 @@ namespace {
 
 // Below about this many pixels a band's encoding takes less time than starting its thread.
 constexpr int64 kPixelsPerBand = int64(1) << 18;
-// Beyond this, starting threads one after another costs more than the last ones save.
-constexpr int kMostBands = 8;
 constexpr int kLongestRestartInterval = 65535;
 // Written on in pieces, so that each piece's pages go back before the next is copied.
 constexpr size_t kPiece = size_t(64) << 10;
@@ -104,8 +102,8 @@ int BandRows(int width, int height, int subsampling, int workers) {
     const int64 mcuHeight = tjMCUHeight[subsampling];
     const int64 mcuColumns = (width + mcuWidth - 1) / mcuWidth;
     const int64 mcuRows = (height + mcuHeight - 1) / mcuHeight;
-    const int64 wanted = std::min<int64>(
-        {int64(width) * height / kPixelsPerBand, int64(workers), int64(kMostBands), mcuRows});
+    const int64 wanted =
+        std::min<int64>({int64(width) * height / kPixelsPerBand, int64(workers), mcuRows});
     if (wanted <= 1)
         return height;
     const int64 bandMcuRows =

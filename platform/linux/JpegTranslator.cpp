@@ -10,7 +10,7 @@
 #include <GraphicsDefs.h>
 
 #include "JpegBands.h"
-#include "Processors.h"
+#include "ParallelRun.h"
 
 const JpegTranslator::Settings JpegTranslator::kScreenSettings = {90, TJSAMP_420, 0};
 
@@ -89,6 +89,6 @@ status_t JpegTranslator::Translate(BPositionIO* source, BMessage*, uint32 outTyp
 
     return EncodeJpegInBands(
         picture, fSettings,
-        BandRows(picture.width, picture.height, fSettings.subsampling, UsableProcessors()),
+        BandRows(picture.width, picture.height, fSettings.subsampling, ThreadsToUse()),
         destination);
 }

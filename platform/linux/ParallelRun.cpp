@@ -21,7 +21,17 @@ void RunInParallel(int count, const std::function<void(int)>& task) {
     for (std::thread& thread : threads) thread.join();
 }
 
-int PartsFor(double work, double perPart, int most) {
-    const double wanted = std::min({work / perPart, double(most), double(UsableProcessors())});
+namespace {
+
+constexpr int kMostThreads = 8;
+
+}  // namespace
+
+int ThreadsToUse() {
+    return std::min(UsableProcessors(), kMostThreads);
+}
+
+int PartsFor(double work, double perPart) {
+    const double wanted = std::min(work / perPart, double(ThreadsToUse()));
     return wanted >= 2 ? int(wanted) : 1;
 }

@@ -7,6 +7,11 @@
 // on the calling thread after the first.
 void RunInParallel(int count, const std::function<void(int)>& task);
 
+// The threads worth running at once: the usable processors, up to eight. Beyond that, starting
+// threads one after another cost more than the last ones saved (measured on the JPEG bands at
+// 3840 x 2160: 38.5 ms a process with 8, 44.4 ms with 15).
+int ThreadsToUse();
+
 // How many parts to split work into so each is worth a thread: one per `perPart` units of work,
-// at least 1, at most `most` and the usable processors.
-int PartsFor(double work, double perPart, int most);
+// at least 1, at most ThreadsToUse().
+int PartsFor(double work, double perPart);

@@ -383,8 +383,6 @@ void BlendRows(RowCache& cache, const Taps& taps, const int16* weights, size_t l
 // Work, counted in target lanes of either pass, that is worth a thread of its own: about a
 // third of a millisecond here.
 constexpr double kWorkPerThread = 1 << 17;
-// Beyond this, starting threads one after another costs more than the last ones save.
-constexpr int kMostThreads = 8;
 // Narrowest band of target columns worth its own thread.
 constexpr int64 kFewestColumns = 16;
 
@@ -418,8 +416,7 @@ void ResampleSeparable(const PixelRows& source, const PixelRows& target, const C
     const size_t rowCount = rows.taps.size();
     const int64 sourceRows =
         int64(rows.taps.back().first) + rows.taps.back().count - rows.taps.front().first;
-    const int bands =
-        PartsFor(double(sourceRows + cy.count) * double(cx.count), kWorkPerThread, kMostThreads);
+    const int bands = PartsFor(double(sourceRows + cy.count) * double(cx.count), kWorkPerThread);
     if (size_t(bands) <= rowCount) {
         RunInParallel(bands, [&](int band) {
             ResamplePart(source, target, cx, cy, rows, rowCount * size_t(band) / size_t(bands),

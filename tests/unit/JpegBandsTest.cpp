@@ -135,7 +135,7 @@ TEST(JpegBandsTest, BandRowsAreWholeMcuRowsWithinOneRestartInterval) {
         {320, 240, TJSAMP_420, 15, 240, 1},    // too small for a second thread
         {1920, 1080, TJSAMP_420, 1, 1080, 1},  // one processor
         {1920, 1080, TJSAMP_420, 15, 0, 15},
-        {3840, 2160, TJSAMP_420, 64, 0, 16},
+        {3840, 2160, TJSAMP_420, 64, 0, 32},
         // 4094 MCUs a row: 16 rows of them fill a restart interval, so more bands than workers.
         {65500, 1024, TJSAMP_420, 2, 0, 4},
         {65500, 1024, TJSAMP_444, 8, 0, 16},
