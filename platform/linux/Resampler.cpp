@@ -1,10 +1,7 @@
 #include "Resampler.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
