@@ -18,7 +18,6 @@ public:
     MappedBytes& operator=(const MappedBytes&) = delete;
 
     unsigned char* Data() const { return fData; }
-    size_t Capacity() const { return fCapacity; }
 
     // Hands back every whole page before offset that is not handed back yet; they read as
     // zeros afterwards.

@@ -383,14 +383,21 @@ constexpr double kWorkPerThread = 1 << 17;
 // Narrowest band of target columns worth its own thread.
 constexpr int64 kFewestColumns = 16;
 
-// Draws visible target rows [first, end) (counted in rows.taps) of the columns cx, with a cache
-// of source rows of its own.
+// A row at its own width is only widened, from the first visible column on.
+bool OnlyWidens(const PixelRows& source, int64 width) {
+    return width == source.width;
+}
+
+AxisMap MapColumns(const PixelRows& source, int64 width, const Clip& cx) {
+    return MapAxis(source.width, width, cx, !OnlyWidens(source, width));
+}
+
+// Draws visible target rows [first, end) (counted in rows.taps) of the columns cx, which
+// `columns` maps, with a cache of source rows of its own.
 void ResamplePart(const PixelRows& source, const PixelRows& target, const Clip& cx, const Clip& cy,
-                  const AxisMap& rows, size_t first, size_t end, int64 width) {
-    // A row at its own width is only widened, from the first visible column on.
-    const bool widen = width == source.width;
-    const AxisMap columns = MapAxis(source.width, width, cx, !widen);
-    RowCache cache(source, columns, widen);
+                  const AxisMap& columns, const AxisMap& rows, size_t first, size_t end,
+                  int64 width) {
+    RowCache cache(source, columns, OnlyWidens(source, width));
     const size_t lanes = size_t(cx.count) * 4;
     std::vector<int32> sum(rows.stride > 2 ? PaddedLanes(lanes) : 0);
     const int16* weights = rows.weights.data() + first * size_t(rows.stride);
@@ -415,8 +422,11 @@ void ResampleSeparable(const PixelRows& source, const PixelRows& target, const C
         int64(rows.taps.back().first) + rows.taps.back().count - rows.taps.front().first;
     const int bands = PartsFor(double(sourceRows + cy.count) * double(cx.count), kWorkPerThread);
     if (size_t(bands) <= rowCount) {
+        // Row bands share one map of the columns.
+        const AxisMap columns = MapColumns(source, width, cx);
         RunInParallel(bands, [&](int band) {
-            ResamplePart(source, target, cx, cy, rows, rowCount * size_t(band) / size_t(bands),
+            ResamplePart(source, target, cx, cy, columns, rows,
+                         rowCount * size_t(band) / size_t(bands),
                          rowCount * size_t(band + 1) / size_t(bands), width);
         });
         return;
@@ -427,7 +437,8 @@ void ResampleSeparable(const PixelRows& source, const PixelRows& target, const C
         const int64 first = cx.count * band / columnBands;
         const int64 end = cx.count * (band + 1) / columnBands;
         const Clip part = {cx.target + first, cx.offset + first, end - first};
-        ResamplePart(source, target, part, cy, rows, 0, rowCount, width);
+        ResamplePart(source, target, part, cy, MapColumns(source, width, part), rows, 0, rowCount,
+                     width);
     });
 }
 
