@@ -27,4 +27,5 @@ enum : status_t {
     B_NOT_ALLOWED = -6,
     B_NO_TRANSLATOR = -7,
     B_UNSUPPORTED = -8,
+    B_TIMED_OUT = -9,
 };
