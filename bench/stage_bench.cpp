@@ -22,11 +22,11 @@
 #include <BitmapStream.h>
 #include <DataIO.h>
 #include <Screen.h>
+#include <TranslatorRoster.h>
 
 #include "CursorOverlay.h"
 #include "FrameMemory.h"
 #include "JpegBands.h"
-#include "JpegTranslator.h"
 #include "Resampler.h"
 #include "ScreenGrab.h"
 #include "XConnection.h"
@@ -71,7 +71,7 @@ void Bytes(benchmark::State& state, int64 bytes) {
 
 void CaptureStrips(benchmark::State& state) {
     for (auto _ : state) {
-        GrabbedPixels pixels;
+        PixelFrame pixels;
         if (GrabRoot(Connection(), WholeScreen(), &pixels) != B_OK) {
             state.SkipWithError("capture failed");
             return;
@@ -114,7 +114,7 @@ void Redraw(benchmark::State& state) {
     const int32 width = int32(state.range(0));
     const int32 height = int32(state.range(1));
     for (auto _ : state) {
-        std::unique_ptr<void, FreeDeleter> bits(AllocateFrame(size_t(width) * size_t(height) * 4));
+        FrameStorage bits(AllocateFrame(size_t(width) * size_t(height) * 4));
         PixelRows target{static_cast<uint8*>(bits.get()), int64(width) * 4, width, height};
         Resample(source, target, 0, 0, width, height);
         benchmark::DoNotOptimize(target.bits);
@@ -122,13 +122,15 @@ void Redraw(benchmark::State& state) {
     }
 }
 
+// As the program encodes: through the default roster's translator.
 void EncodeTranslator(benchmark::State& state) {
     BBitmapStream stream(Frame().bitmap.get());
-    JpegTranslator translator;
+    BTranslatorRoster* roster = BTranslatorRoster::Default();
     size_t bytes = 0;
     for (auto _ : state) {
         BMallocIO jpeg;
-        if (translator.Translate(&stream, nullptr, B_JPEG_FORMAT, &jpeg) != B_OK) {
+        if (roster == nullptr ||
+            roster->Translate(&stream, nullptr, nullptr, &jpeg, B_JPEG_FORMAT) != B_OK) {
             state.SkipWithError("encode failed");
             return;
         }
@@ -140,11 +142,9 @@ void EncodeTranslator(benchmark::State& state) {
 // The translator's encoder on one thread: one band, one tjCompress2 call.
 void EncodeOneBand(benchmark::State& state) {
     const PixelRows& rows = Frame().rows;
-    const JpegPicture picture = {rows.bits, rows.width, rows.height, int(rows.bytesPerRow)};
     for (auto _ : state) {
         BMallocIO jpeg;
-        if (EncodeJpegInBands(picture, JpegTranslator::kScreenSettings, rows.height, &jpeg) !=
-            B_OK) {
+        if (EncodeJpegInBands(rows, kScreenJpegSettings, rows.height, &jpeg) != B_OK) {
             state.SkipWithError("encode failed");
             return;
         }
@@ -156,7 +156,7 @@ void EncodeOneBand(benchmark::State& state) {
 // translator first did it.
 void EncodeLibraryBuffer(benchmark::State& state) {
     const PixelRows& rows = Frame().rows;
-    const JpegTranslator::Settings settings = JpegTranslator::kScreenSettings;
+    const JpegSettings settings = kScreenJpegSettings;
     tjhandle compressor = tjInitCompress();
     for (auto _ : state) {
         unsigned char* encoded = nullptr;
@@ -187,7 +187,7 @@ void Whole(benchmark::State& state) {
         }
         BBitmapStream stream(bitmap);
         BMallocIO jpeg;
-        JpegTranslator().Translate(&stream, nullptr, B_JPEG_FORMAT, &jpeg);
+        BTranslatorRoster::Default()->Translate(&stream, nullptr, nullptr, &jpeg, B_JPEG_FORMAT);
         benchmark::DoNotOptimize(jpeg.Buffer());
     }
 }

@@ -25,8 +25,10 @@ ensure_packages() {
 }
 
 # What building the program needs.
-BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libpixman-1-dev
-    libturbojpeg0-dev)
+BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libturbojpeg0-dev)
+# What the benchmarks need on top (GLIMMERPANE_BENCH): pixman to compare against, and Google
+# Benchmark.
+BENCH_PACKAGES=(libpixman-1-dev libbenchmark-dev)
 # What the tests need on top: GoogleTest, a real X server, a real web server, a real browser and
 # libpng to read its screenshots.
 TEST_PACKAGES=(libgtest-dev libxcb-render0-dev xvfb apache2 chromium libpng-dev)

@@ -36,7 +36,8 @@ struct Picture {
             }
         }
     }
-    JpegPicture View() const { return {bits.data(), width, height, pitch}; }
+    // The encoder only reads the rows.
+    PixelRows View() const { return {const_cast<uint8*>(bits.data()), pitch, width, height}; }
 
     int width, height, pitch;
     std::vector<uint8> bits;

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "PixmanResample.h"
 #include "ResampleMethods.h"
+#if GLIMMERPANE_REFERENCE
+#include "PixmanResample.h"
+#endif
 
 namespace {
 
@@ -374,6 +376,9 @@ TEST(ResampleLarge, HugeRectangleMapsItsVisibleMiddle) {
     EXPECT_TRUE(target.GuardIntact());
 }
 
+// pixman's ways are built with the benchmarks only.
+#if GLIMMERPANE_REFERENCE
+
 struct MethodCase {
     PixmanMethod method;
     Scale scale;
@@ -409,5 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, ResamplePixmanFilter,
                                          MethodCase{PixmanMethod::kConvolution, {8, 6, 24, 18}},
                                          MethodCase{PixmanMethod::kConvolution, {64, 48, 16, 12}},
                                          MethodCase{PixmanMethod::kConvolution, {64, 6, 16, 18}}));
+
+#endif
 
 }  // namespace

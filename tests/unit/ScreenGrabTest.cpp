@@ -85,7 +85,7 @@ TEST_P(ScreenGrabTest, StripsTogetherAreOneRequest) {
     ASSERT_EQ(connection.InitCheck(), B_OK);
     PaintNoise(connection);
 
-    GrabbedPixels pixels;
+    PixelFrame pixels;
     ASSERT_EQ(GrabRoot(connection, c.area, &pixels), B_OK);
     ASSERT_EQ(pixels.width, c.area.width);
     ASSERT_EQ(pixels.height, c.area.height);
@@ -116,12 +116,12 @@ TEST(ScreenGrabFailure, RefusedStripFailsAndLeavesTheConnectionUsable) {
     PaintNoise(connection);
 
     // The lower strips lie beyond the screen's bottom edge.
-    GrabbedPixels refused;
+    PixelFrame refused;
     EXPECT_EQ(GrabRoot(connection, {0, 100, 2000, 200}, &refused), B_IO_ERROR);
     EXPECT_EQ(refused.bits, nullptr);
 
     const GrabArea area{0, 0, 2000, 200};
-    GrabbedPixels pixels;
+    PixelFrame pixels;
     ASSERT_EQ(GrabRoot(connection, area, &pixels), B_OK);
     const std::vector<uint8> expected = OneRequest(connection, area);
     ASSERT_EQ(expected.size(), size_t(pixels.bytesPerRow) * pixels.height);

@@ -2,7 +2,7 @@
 
 #include <SupportDefs.h>
 
-#include "Resampler.h"
+#include "PixelRows.h"
 
 // How a server lays out one pixel of a ZPixmap image of a TrueColor or DirectColor visual.
 struct ZPixmapFormat {

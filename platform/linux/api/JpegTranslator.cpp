@@ -3,16 +3,12 @@
 #include <cstring>
 #include <vector>
 
-#include <turbojpeg.h>
-
 #include <Bitmap.h>
 #include <BitmapStream.h>
 #include <GraphicsDefs.h>
 
 #include "JpegBands.h"
 #include "ParallelRun.h"
-
-const JpegTranslator::Settings JpegTranslator::kScreenSettings = {90, TJSAMP_420, 0};
 
 namespace {
 
@@ -45,16 +41,16 @@ bool ReadHeader(BPositionIO* source, BitmapHeader* header) {
 }
 
 // The pixels a header describes.
-bool Describe(const BitmapHeader& header, JpegPicture* picture) {
+bool Describe(const BitmapHeader& header, PixelRows* picture) {
     double width = double(header.right) - header.left + 1;
     double height = double(header.bottom) - header.top + 1;
     if (header.colorSpace != B_RGB32 || !(width >= 1 && width <= BBitmap::kMaxSide) ||
         !(height >= 1 && height <= BBitmap::kMaxSide) || header.bytesPerRow < width * 4 ||
         uint64(header.bytesPerRow) * uint64(height) > header.pixelBytes)
         return false;
-    picture->width = int(width);
-    picture->height = int(height);
-    picture->pitch = int(header.bytesPerRow);
+    picture->width = int32(width);
+    picture->height = int32(height);
+    picture->bytesPerRow = header.bytesPerRow;
     return true;
 }
 
@@ -62,7 +58,7 @@ bool Describe(const BitmapHeader& header, JpegPicture* picture) {
 
 bool JpegTranslator::CanTranslate(BPositionIO* source, uint32 outType) {
     BitmapHeader header;
-    JpegPicture picture;
+    PixelRows picture;
     return outType == B_JPEG_FORMAT && source != nullptr && ReadHeader(source, &header) &&
            Describe(header, &picture);
 }
@@ -70,7 +66,7 @@ bool JpegTranslator::CanTranslate(BPositionIO* source, uint32 outType) {
 status_t JpegTranslator::Translate(BPositionIO* source, BMessage*, uint32 outType,
                                    BPositionIO* destination) {
     BitmapHeader header;
-    JpegPicture picture;
+    PixelRows picture;
     if (outType != B_JPEG_FORMAT || source == nullptr || destination == nullptr ||
         !ReadHeader(source, &header) || !Describe(header, &picture))
         return B_NO_TRANSLATOR;
@@ -78,9 +74,9 @@ status_t JpegTranslator::Translate(BPositionIO* source, BMessage*, uint32 outTyp
     // A bitmap stream lends its bitmap's pixels; any other stream is read into memory.
     std::vector<uint8> copy;
     if (auto* stream = dynamic_cast<BBitmapStream*>(source); stream && stream->Source()) {
-        picture.bits = static_cast<const uint8*>(stream->Source()->Bits());
+        picture.bits = static_cast<uint8*>(stream->Source()->Bits());
     } else {
-        size_t length = size_t(picture.pitch) * size_t(picture.height);
+        size_t length = size_t(picture.bytesPerRow) * size_t(picture.height);
         copy.resize(length);
         if (source->ReadAt(BBitmapStream::kHeaderSize, copy.data(), length) != ssize_t(length))
             return B_IO_ERROR;

@@ -1,6 +1,7 @@
 #include "JpegBands.h"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -32,7 +33,7 @@ struct CompressorCloser {
     void operator()(void* handle) const { tjDestroy(handle); }
 };
 
-void Encode(const JpegPicture& picture, const JpegSettings& settings, Band* band) {
+void Encode(const PixelRows& picture, const JpegSettings& settings, Band* band) {
     const unsigned long bound = tjBufSize(picture.width, band->rows, settings.subsampling);
     if (bound == static_cast<unsigned long>(-1))
         return;
@@ -43,9 +44,9 @@ void Encode(const JpegPicture& picture, const JpegSettings& settings, Band* band
     unsigned char* encoded = band->output.Data();
     band->size = bound;
     band->encoded =
-        tjCompress2(compressor.get(), picture.bits + size_t(band->firstRow) * size_t(picture.pitch),
-                    picture.width, picture.pitch, band->rows, TJPF_BGRX, &encoded, &band->size,
-                    settings.subsampling, settings.quality,
+        tjCompress2(compressor.get(), picture.bits + band->firstRow * picture.bytesPerRow,
+                    picture.width, int(picture.bytesPerRow), band->rows, TJPF_BGRX, &encoded,
+                    &band->size, settings.subsampling, settings.quality,
                     settings.flags | TJFLAG_NOREALLOC) == 0 &&
         encoded == band->output.Data();
 }
@@ -111,9 +112,11 @@ int BandRows(int width, int height, int subsampling, int workers) {
     return bandMcuRows >= mcuRows ? height : int(bandMcuRows * mcuHeight);
 }
 
-status_t EncodeJpegInBands(const JpegPicture& picture, const JpegSettings& settings, int bandRows,
+status_t EncodeJpegInBands(const PixelRows& picture, const JpegSettings& settings, int bandRows,
                            BDataIO* destination) {
+    // TurboJPEG takes the distance between rows as an int.
     if (picture.bits == nullptr || picture.width < 1 || picture.height < 1 ||
+        picture.bytesPerRow < int64(picture.width) * 4 || picture.bytesPerRow > INT_MAX ||
         destination == nullptr || settings.subsampling < 0 || settings.subsampling >= TJ_NUMSAMP)
         return B_BAD_VALUE;
     const int64 mcuWidth = tjMCUWidth[settings.subsampling];

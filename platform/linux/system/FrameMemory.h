@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 
 // Memory for a whole frame of pixels that is cheap to fill the first time. Fresh memory costs a
 // page fault on the first touch of every 4 KiB page, several microseconds each under a
@@ -14,3 +16,8 @@ void* AllocateFrame(size_t bytes);
 
 // Zero-filled, as calloc gives it, and as untouched until drawn.
 void* AllocateZeroedFrame(size_t bytes);
+
+struct FreeFrame {
+    void operator()(void* memory) const { std::free(memory); }
+};
+using FrameStorage = std::unique_ptr<void, FreeFrame>;

@@ -2,13 +2,7 @@
 
 #include <SupportDefs.h>
 
-// Rows of four-byte pixels (B, G, R, X) in memory.
-struct PixelRows {
-    uint8* bits;
-    int64 bytesPerRow;
-    int32 width;
-    int32 height;
-};
+#include "PixelRows.h"
 
 // Draws the whole of source, scaled, into the destination rectangle whose top-left corner is
 // (x, y) of target and whose size is width x height; only the part that falls inside target is

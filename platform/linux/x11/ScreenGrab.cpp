@@ -103,7 +103,7 @@ void CopyRows(const uint8* source, int64 sourceBytesPerRow, const PixelRows& tar
 
 }  // namespace
 
-status_t GrabRoot(const XConnection& connection, const GrabArea& area, GrabbedPixels* pixels) {
+status_t GrabRoot(const XConnection& connection, const GrabArea& area, PixelFrame* frame) {
     const ZPixmapFormat format = RootFormat(connection);
     const int64 scanlinePad = connection.RootPixmapFormat().scanline_pad;
     if (!IsMaskedVisual(connection.RootVisual()) || !IsConvertible(format) ||
@@ -116,7 +116,7 @@ status_t GrabRoot(const XConnection& connection, const GrabArea& area, GrabbedPi
     const int64 bytesPerRow = int64(area.width) * 4;
     xcb_connection_t* c = connection.Get();
     StripRequests strips(c, connection.Root(), area, sourceBytesPerRow);
-    std::unique_ptr<void, FreeDeleter> storage(AllocateFrame(size_t(bytesPerRow) * area.height));
+    FrameStorage storage(AllocateFrame(size_t(bytesPerRow) * area.height));
     if (storage == nullptr)
         return B_NO_MEMORY;
     uint8* bits = static_cast<uint8*>(storage.get());
@@ -135,10 +135,10 @@ status_t GrabRoot(const XConnection& connection, const GrabArea& area, GrabbedPi
             ConvertToRgb32(format, data, sourceBytesPerRow, target);
     }
 
-    pixels->storage = std::move(storage);
-    pixels->bits = bits;
-    pixels->bytesPerRow = int32(bytesPerRow);
-    pixels->width = area.width;
-    pixels->height = area.height;
+    frame->storage = std::move(storage);
+    frame->bits = bits;
+    frame->bytesPerRow = bytesPerRow;
+    frame->width = area.width;
+    frame->height = area.height;
     return B_OK;
 }

@@ -2,26 +2,31 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <memory>
 #include <new>
 
 #include <Bitmap.h>
 
-#include "CursorOverlay.h"
-#include "ScreenGrab.h"
-#include "XConnection.h"
+#include "ScreenCapture.h"
+#include "X11Capture.h"
 
 struct BScreen::Backend {
-    XConnection connection;
+    std::unique_ptr<ScreenCapture> capture;
 };
 
 namespace {
+
+// The display backend of the main screen. X11 is the only one; another goes beside it here,
+// chosen by what the environment offers.
+std::unique_ptr<ScreenCapture> OpenCapture() {
+    return std::unique_ptr<ScreenCapture>(new (std::nothrow) X11Capture);
+}
 
 // The whole pixels of bounds (the whole screen when null) that lie on a screen of the given
 // size, as BBitmap counts them: from the ceiling of the low edge to the floor of the high one.
 // False when none do, or when bounds is inverted or has an edge that is not a number. Worked
 // in double: float edges may be anywhere.
-bool AreaOnScreen(const BRect* bounds, uint16 width, uint16 height, GrabArea* area) {
+bool AreaOnScreen(const BRect* bounds, int32 width, int32 height, CaptureArea* area) {
     double left = 0;
     double top = 0;
     double right = width - 1.0;
@@ -34,33 +39,35 @@ bool AreaOnScreen(const BRect* bounds, uint16 width, uint16 height, GrabArea* ar
         right = std::min(right, std::floor(double(bounds->right)));
         bottom = std::min(bottom, std::floor(double(bounds->bottom)));
     }
-    constexpr double kMaxCoordinate = std::numeric_limits<int16>::max();
-    if (!(left <= right && top <= bottom) || left > kMaxCoordinate || top > kMaxCoordinate)
+    if (!(left <= right && top <= bottom))
         return false;
-    *area = {int16(left), int16(top), uint16(right - left + 1), uint16(bottom - top + 1)};
+    *area = {int32(left), int32(top), int32(right - left + 1), int32(bottom - top + 1)};
     return true;
 }
 
 }  // namespace
 
 BScreen::BScreen(screen_id id) {
-    // X gives one default screen; it is the main one.
-    if (id.id == B_MAIN_SCREEN_ID.id)
-        fBackend.reset(new (std::nothrow) Backend);
+    // The main screen is the one a backend shows; there is no other.
+    if (id.id != B_MAIN_SCREEN_ID.id)
+        return;
+    fBackend.reset(new (std::nothrow) Backend);
+    if (fBackend != nullptr)
+        fBackend->capture = OpenCapture();
 }
 
 BScreen::~BScreen() = default;
 
 bool BScreen::IsValid() const {
-    return fBackend != nullptr && fBackend->connection.InitCheck() == B_OK &&
-           fBackend->connection.IsAlive();
+    return fBackend != nullptr && fBackend->capture != nullptr &&
+           fBackend->capture->InitCheck() == B_OK && fBackend->capture->IsAlive();
 }
 
 BRect BScreen::Frame() const {
     if (!IsValid())
         return BRect();
-    const XConnection& connection = fBackend->connection;
-    return BRect(0, 0, connection.Width() - 1.0f, connection.Height() - 1.0f);
+    const ScreenCapture& capture = *fBackend->capture;
+    return BRect(0, 0, capture.Width() - 1.0f, capture.Height() - 1.0f);
 }
 
 status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds) {
@@ -68,27 +75,21 @@ status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds
         return B_BAD_VALUE;
     if (!IsValid())
         return B_NO_INIT;
-    const XConnection& connection = fBackend->connection;
+    ScreenCapture& capture = *fBackend->capture;
 
-    GrabArea area;
-    if (!AreaOnScreen(bounds, connection.Width(), connection.Height(), &area))
+    CaptureArea area;
+    if (!AreaOnScreen(bounds, capture.Width(), capture.Height(), &area))
         return B_BAD_VALUE;
     if (int64(area.width) * area.height * BytesPerPixel(B_RGB32) > BBitmap::kMaxBytes)
         return B_NO_MEMORY;
 
-    GrabbedPixels pixels;
-    {
-        PipeSignalBlock quiet;
-        status_t status = GrabRoot(connection, area, &pixels);
-        if (status != B_OK)
-            return status;
-        if (drawCursor)
-            DrawCursor(connection, area.x, area.y, pixels.Rows());
-    }
+    PixelFrame pixels;
+    if (status_t status = capture.Capture(area, drawCursor, &pixels); status != B_OK)
+        return status;
 
     BRect frame(0, 0, pixels.width - 1.0f, pixels.height - 1.0f);
     BBitmap* bitmap = new (std::nothrow)
-        BBitmap(frame, B_RGB32, pixels.bytesPerRow, pixels.storage.get(), pixels.bits);
+        BBitmap(frame, B_RGB32, int32(pixels.bytesPerRow), pixels.storage.get(), pixels.bits);
     if (bitmap == nullptr)
         return B_NO_MEMORY;
     pixels.storage.release();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <turbojpeg.h>
+
 // How libjpeg-turbo is asked to encode.
 struct JpegSettings {
     int quality;
@@ -8,3 +10,6 @@ struct JpegSettings {
     // TurboJPEG TJFLAG_* bits.
     int flags;
 };
+
+// Chosen for screen content; the README gives the figures behind them.
+constexpr JpegSettings kScreenJpegSettings = {90, TJSAMP_420, 0};

@@ -2,7 +2,7 @@
 
 #include <SupportDefs.h>
 
-#include "Resampler.h"
+#include "PixelRows.h"
 
 class XConnection;
 

@@ -10,10 +10,7 @@ class JpegTranslator : public BTranslator {
 public:
     using Settings = JpegSettings;
 
-    // Chosen for screen content; the README gives the figures behind them.
-    static const Settings kScreenSettings;
-
-    explicit JpegTranslator(Settings settings = kScreenSettings) : fSettings(settings) {}
+    explicit JpegTranslator(Settings settings = kScreenJpegSettings) : fSettings(settings) {}
 
     const char* Name() const override { return "JPEG images"; }
     bool CanTranslate(BPositionIO* source, uint32 outType) override;

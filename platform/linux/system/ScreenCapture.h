@@ -1,0 +1,39 @@
+#pragma once
+
+#include <SupportDefs.h>
+
+#include "FrameMemory.h"
+#include "PixelRows.h"
+
+// A rectangle of the screen in its own coordinates, already clipped to it.
+struct CaptureArea {
+    int32 x;
+    int32 y;
+    int32 width;
+    int32 height;
+};
+
+// Rows of pixels together with the memory they lie in, which the frame owns.
+struct PixelFrame : PixelRows {
+    FrameStorage storage;
+};
+
+// What a display backend offers BScreen: the size of the main screen and its pixels on demand.
+// Each backend (x11/ today) implements it over its own connection, made when the object is.
+class ScreenCapture {
+public:
+    virtual ~ScreenCapture() = default;
+
+    // B_OK once connected to a display that describes a usable screen.
+    virtual status_t InitCheck() const = 0;
+    // Whether the connection is up now.
+    virtual bool IsAlive() const = 0;
+    virtual int32 Width() const = 0;
+    virtual int32 Height() const = 0;
+
+    // Reads the area as B_RGB32 into *frame, the mouse cursor drawn in when drawCursor is true
+    // (a picture without it when the display can not give it). *frame is left as it was on
+    // failure: B_BAD_VALUE for an area the backend can not address, B_UNSUPPORTED for a pixel
+    // format it can not read, B_IO_ERROR when the display refuses or goes away, B_NO_MEMORY.
+    virtual status_t Capture(const CaptureArea& area, bool drawCursor, PixelFrame* frame) = 0;
+};

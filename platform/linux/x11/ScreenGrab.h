@@ -1,0 +1,20 @@
+#pragma once
+
+#include <SupportDefs.h>
+
+#include "ScreenCapture.h"
+#include "XConnection.h"
+
+// A rectangle of the root window, in its coordinates.
+struct GrabArea {
+    int16 x;
+    int16 y;
+    uint16 width;
+    uint16 height;
+};
+
+// Reads the area of the root window, which must lie within the screen, as B_RGB32 into
+// *frame. B_UNSUPPORTED for a root visual that is not TrueColor or DirectColor or whose pixels
+// are not 16, 24 or 32 bits, B_IO_ERROR when the server refuses or the connection breaks,
+// B_NO_MEMORY when the pixels do not fit in memory. *frame is left as it was on failure.
+status_t GrabRoot(const XConnection& connection, const GrabArea& area, PixelFrame* frame);
