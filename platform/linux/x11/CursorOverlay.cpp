@@ -8,10 +8,6 @@
 
 namespace {
 
-// XFixes 2 is the first to give the cursor image.
-constexpr uint32 kXFixesMajor = 2;
-constexpr uint32 kXFixesMinor = 0;
-
 // value / 255 rounded to nearest, for value up to 255 * 255.
 uint32 DivideBy255(uint32 value) {
     value += 128;
@@ -50,29 +46,15 @@ void BlendCursor(const uint32* cursor, int32 width, int32 height, int64 x, int64
     }
 }
 
-void DrawCursor(const XConnection& connection, int32 originX, int32 originY,
-                const PixelRows& target) {
+void DrawCursor(XConnection& connection, int32 originX, int32 originY, const PixelRows& target) {
     xcb_connection_t* c = connection.Get();
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xfixes_id);
-    if (extension == nullptr || !extension->present)
+    if (!connection.Extensions().XFixes(c).AtLeast(1, 0))
         return;
-
-    // The version must be asked first; the image request may follow before its answer.
-    xcb_xfixes_query_version_cookie_t versionCookie =
-        xcb_xfixes_query_version(c, kXFixesMajor, kXFixesMinor);
-    xcb_xfixes_get_cursor_image_cookie_t imageCookie = xcb_xfixes_get_cursor_image(c);
-
-    xcb_generic_error_t* versionError = nullptr;
-    XReply<xcb_xfixes_query_version_reply_t> version(
-        xcb_xfixes_query_version_reply(c, versionCookie, &versionError));
-    XReply<xcb_generic_error_t> versionErrorOwner(versionError);
-    xcb_generic_error_t* imageError = nullptr;
+    xcb_generic_error_t* rawError = nullptr;
     XReply<xcb_xfixes_get_cursor_image_reply_t> image(
-        xcb_xfixes_get_cursor_image_reply(c, imageCookie, &imageError));
-    XReply<xcb_generic_error_t> imageErrorOwner(imageError);
-
-    if (version == nullptr || version->major_version < kXFixesMajor || image == nullptr ||
-        !CursorFits(image.get()))
+        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), &rawError));
+    XReply<xcb_generic_error_t> error(rawError);
+    if (image == nullptr || !CursorFits(image.get()))
         return;
     BlendCursor(xcb_xfixes_get_cursor_image_cursor_image(image.get()), image->width, image->height,
                 int64(image->x) - image->xhot - originX, int64(image->y) - image->yhot - originY,

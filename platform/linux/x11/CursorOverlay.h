@@ -16,5 +16,4 @@ void BlendCursor(const uint32* cursor, int32 width, int32 height, int64 x, int64
 // Draws the mouse cursor as the server shows it into target, which holds the part of the root
 // window whose top-left corner is (originX, originY). Draws nothing when the server has no
 // XFixes or can not give the cursor: the picture stands without it.
-void DrawCursor(const XConnection& connection, int32 originX, int32 originY,
-                const PixelRows& target);
+void DrawCursor(XConnection& connection, int32 originX, int32 originY, const PixelRows& target);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "CursorOverlay.h"
+#include "PipeSignalBlock.h"
 #include "ScreenGrab.h"
 
 status_t X11Capture::Capture(const CaptureArea& area, bool drawCursor, PixelFrame* frame) {

@@ -1,29 +1,13 @@
 #include "XConnection.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <ctime>
+#include <cstdlib>
+
+#include "PipeSignalBlock.h"
+#include "StandardDescriptors.h"
 
 namespace {
-
-// A closed standard descriptor is the next one a file is opened on, the connection's socket
-// among them, and what is meant for standard output would then go to the server. Each closed
-// one is opened on /dev/null instead. errno is left as it was: the error page describes it.
-void HoldStandardDescriptors() {
-    const int saved = errno;
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        int opened = open("/dev/null", O_RDWR);
-        if (opened > fd) {
-            dup2(opened, fd);
-            close(opened);
-        }
-    }
-    errno = saved;
-}
 
 const char* DisplayFromEnvironment() {
     const char* display = std::getenv("DISPLAY");
@@ -62,28 +46,6 @@ const xcb_format_t* FindPixmapFormat(const xcb_setup_t* setup, uint8 depth) {
 
 }  // namespace
 
-PipeSignalBlock::PipeSignalBlock() {
-    sigset_t pipe, pending;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    sigpending(&pending);
-    fWasPending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe, &fPrevious);
-}
-
-PipeSignalBlock::~PipeSignalBlock() {
-    sigset_t pipe, pending;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    if (!fWasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-        const int saved = errno;
-        const timespec now = {0, 0};
-        sigtimedwait(&pipe, nullptr, &now);
-        errno = saved;
-    }
-    pthread_sigmask(SIG_SETMASK, &fPrevious, nullptr);
-}
-
 XConnection::XConnection() : XConnection(DisplayFromEnvironment()) {}
 
 XConnection::XConnection(const char* displayName) {
@@ -101,6 +63,8 @@ XConnection::XConnection(const char* displayName) {
         return;
     }
     fStatus = ReadSetup(screenNumber);
+    if (fStatus == B_OK)
+        fExtensions.Prefetch(fConnection.get());
 }
 
 bool XConnection::IsAlive() const {

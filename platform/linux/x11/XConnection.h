@@ -1,36 +1,12 @@
 #pragma once
 
-#include <signal.h>
-
-#include <cstdlib>
 #include <memory>
 
 #include <SupportDefs.h>
 #include <xcb/xcb.h>
 
-// Frees what the C library hands out with malloc: replies, errors, events.
-struct FreeDeleter {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
-
-template <typename T>
-using XReply = std::unique_ptr<T, FreeDeleter>;
-
-// While it lives, a write into a connection the server has dropped fails with EPIPE, which xcb
-// takes as a broken connection, instead of raising SIGPIPE: that would end the process before
-// it writes any response. A SIGPIPE raised meanwhile is taken back before the block ends.
-class PipeSignalBlock {
-public:
-    PipeSignalBlock();
-    ~PipeSignalBlock();
-
-    PipeSignalBlock(const PipeSignalBlock&) = delete;
-    PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
-
-private:
-    sigset_t fPrevious;
-    bool fWasPending;
-};
+#include "XExtensions.h"
+#include "XReply.h"
 
 // A connection to the X server and what it says about its default screen. A connection that
 // fails stays an object: InitCheck() tells why, and nothing here ever ends the process. The
@@ -60,6 +36,8 @@ public:
     // The pixmap format of the root depth: bits a pixel and scanline padding.
     const xcb_format_t& RootPixmapFormat() const { return fRootFormat; }
     bool ImageMsbFirst() const { return fImageMsbFirst; }
+    // The extensions the server offers, probed once for the connection.
+    XExtensions& Extensions() { return fExtensions; }
 
 private:
     struct Disconnect {
@@ -77,4 +55,5 @@ private:
     xcb_visualtype_t fRootVisual = {};
     xcb_format_t fRootFormat = {};
     bool fImageMsbFirst = false;
+    XExtensions fExtensions;
 };

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <signal.h>
+
+// While it lives, a write into a connection the peer has dropped fails with EPIPE, which the
+// connection's library takes as a broken connection, instead of raising SIGPIPE: that would end
+// the process before it writes any response. A SIGPIPE raised meanwhile is taken back before
+// the block ends.
+class PipeSignalBlock {
+public:
+    PipeSignalBlock();
+    ~PipeSignalBlock();
+
+    PipeSignalBlock(const PipeSignalBlock&) = delete;
+    PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+
+private:
+    sigset_t fPrevious;
+    bool fWasPending;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <SupportDefs.h>
+#include <xcb/xcb.h>
+
+// An extension's version as client and server agreed on it; 0.0 when the server lacks it.
+struct XVersion {
+    uint32 major = 0;
+    uint32 minor = 0;
+
+    bool AtLeast(uint32 wantMajor, uint32 wantMinor) const {
+        return major > wantMajor || (major == wantMajor && minor >= wantMinor);
+    }
+};
+
+// The extensions the capture uses, as one connection's server offers them, each probed once:
+// whether the server has it is asked as the connection opens, without waiting for the answer;
+// its version is agreed on when first needed, before any other request of it, as the
+// extensions demand.
+class XExtensions {
+public:
+    // Asks the server, without waiting, whether it has each extension.
+    void Prefetch(xcb_connection_t* connection);
+
+    // The XFixes version, asked the first time only. GetCursorImage is in every version from 1.0.
+    XVersion XFixes(xcb_connection_t* connection);
+
+private:
+    bool fXFixesAsked = false;
+    XVersion fXFixes;
+};
