@@ -25,8 +25,8 @@
 #include <TranslatorRoster.h>
 
 #include "CursorOverlay.h"
-#include "FrameMemory.h"
 #include "JpegBands.h"
+#include "MappedBytes.h"
 #include "Resampler.h"
 #include "ScreenGrab.h"
 #include "XConnection.h"
@@ -114,8 +114,9 @@ void Redraw(benchmark::State& state) {
     const int32 width = int32(state.range(0));
     const int32 height = int32(state.range(1));
     for (auto _ : state) {
-        FrameStorage bits(AllocateFrame(size_t(width) * size_t(height) * 4));
-        PixelRows target{static_cast<uint8*>(bits.get()), int64(width) * 4, width, height};
+        MappedBytes bits = MappedBytes::ForFrame(size_t(width) * size_t(height) * 4,
+                                                 MappedBytes::Contents::kUnspecified);
+        PixelRows target{bits.Data(), int64(width) * 4, width, height};
         Resample(source, target, 0, 0, width, height);
         benchmark::DoNotOptimize(target.bits);
         benchmark::ClobberMemory();

@@ -45,13 +45,17 @@ public:
 private:
     friend class BScreen;
 
-    // Takes ownership of storage (released with free()), whose pixels start at bits.
-    BBitmap(BRect bounds, color_space space, int32 bytesPerRow, void* storage, uint8* bits);
+    // The memory the pixels lie in, as the platform makes it.
+    class Storage;
+
+    // Takes ownership of storage, whose pixels start at bits.
+    BBitmap(BRect bounds, color_space space, int32 bytesPerRow, std::unique_ptr<Storage> storage,
+            uint8* bits);
 
     BRect fBounds;
     color_space fColorSpace;
     int32 fBytesPerRow;
-    void* fStorage;
+    std::unique_ptr<Storage> fStorage;
     uint8* fBits;
     std::vector<std::unique_ptr<BView>> fChildren;
     std::mutex fLock;

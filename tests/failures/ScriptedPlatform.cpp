@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <Application.h>
 #include <Bitmap.h>
@@ -77,11 +79,19 @@ BRect BScreen::Frame() const {
     return BRect(0, 0, 7, 5);
 }
 
+// Pixels in a vector of their own.
+class BBitmap::Storage {
+public:
+    explicit Storage(size_t bytes) : pixels(bytes) {}
+    std::vector<uint8> pixels;
+};
+
 status_t BScreen::GetBitmap(BBitmap** screenShot, bool, BRect*) {
     if (Scripted("capture"))
         return B_ERROR;
-    void* storage = std::calloc(8 * 6, 4);
-    *screenShot = new BBitmap(Frame(), B_RGB32, 8 * 4, storage, static_cast<uint8*>(storage));
+    auto storage = std::make_unique<BBitmap::Storage>(8 * 6 * 4);
+    uint8* bits = storage->pixels.data();
+    *screenShot = new BBitmap(Frame(), B_RGB32, 8 * 4, std::move(storage), bits);
     return B_OK;
 }
 
@@ -92,20 +102,20 @@ BBitmap* BBitmap::Create(BRect bounds, color_space space, bool, bool) noexcept {
     int64 height = int64(bounds.Height()) + 1;
     if (width < 1 || height < 1 || width * height > (int64(1) << 24))
         return nullptr;
-    void* storage = std::calloc(size_t(width * height), 4);
-    return new BBitmap(bounds, space, int32(width * 4), storage, static_cast<uint8*>(storage));
+    auto storage = std::make_unique<Storage>(size_t(width * height) * 4);
+    uint8* bits = storage->pixels.data();
+    return new BBitmap(bounds, space, int32(width * 4), std::move(storage), bits);
 }
 
-BBitmap::BBitmap(BRect bounds, color_space space, int32 bytesPerRow, void* storage, uint8* bits)
+BBitmap::BBitmap(BRect bounds, color_space space, int32 bytesPerRow,
+                 std::unique_ptr<Storage> storage, uint8* bits)
     : fBounds(bounds),
       fColorSpace(space),
       fBytesPerRow(bytesPerRow),
-      fStorage(storage),
+      fStorage(std::move(storage)),
       fBits(bits) {}
 
-BBitmap::~BBitmap() {
-    std::free(fStorage);
-}
+BBitmap::~BBitmap() = default;
 
 int64 BBitmap::BitsLength() const {
     return int64(fBytesPerRow) * Height();

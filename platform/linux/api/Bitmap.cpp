@@ -1,11 +1,11 @@
 #include <Bitmap.h>
 
 #include <cmath>
-#include <cstdlib>
+#include <new>
 
 #include <View.h>
 
-#include "FrameMemory.h"
+#include "BitmapStorage.h"
 
 namespace {
 
@@ -30,27 +30,29 @@ BBitmap* BBitmap::Create(BRect bounds, color_space space, bool, bool) noexcept {
     if (bytesPerRow * height > kMaxBytes)
         return nullptr;
 
-    void* storage = AllocateZeroedFrame(size_t(height) * size_t(bytesPerRow));
+    MappedBytes bytes =
+        MappedBytes::ForFrame(size_t(height) * size_t(bytesPerRow), MappedBytes::Contents::kZeroed);
+    if (bytes.Data() == nullptr)
+        return nullptr;
+    std::unique_ptr<Storage> storage(new (std::nothrow) Storage(std::move(bytes)));
     if (storage == nullptr)
         return nullptr;
+    uint8* bits = storage->Bits();
     BRect whole(0, 0, float(width - 1), float(height - 1));
-    BBitmap* bitmap = new (std::nothrow)
-        BBitmap(whole, space, int32(bytesPerRow), storage, static_cast<uint8*>(storage));
-    if (bitmap == nullptr)
-        std::free(storage);
-    return bitmap;
+    return new (std::nothrow) BBitmap(whole, space, int32(bytesPerRow), std::move(storage), bits);
 }
 
-BBitmap::BBitmap(BRect bounds, color_space space, int32 bytesPerRow, void* storage, uint8* bits)
+BBitmap::BBitmap(BRect bounds, color_space space, int32 bytesPerRow,
+                 std::unique_ptr<Storage> storage, uint8* bits)
     : fBounds(bounds),
       fColorSpace(space),
       fBytesPerRow(bytesPerRow),
-      fStorage(storage),
+      fStorage(std::move(storage)),
       fBits(bits) {}
 
 BBitmap::~BBitmap() {
+    // The views draw into the pixels: they go first.
     fChildren.clear();
-    std::free(fStorage);
 }
 
 int32 BBitmap::Width() const {

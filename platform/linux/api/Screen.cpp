@@ -7,6 +7,7 @@
 
 #include <Bitmap.h>
 
+#include "BitmapStorage.h"
 #include "ScreenCapture.h"
 #include "X11Capture.h"
 
@@ -87,12 +88,16 @@ status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds
     if (status_t status = capture.Capture(area, drawCursor, &pixels); status != B_OK)
         return status;
 
-    BRect frame(0, 0, pixels.width - 1.0f, pixels.height - 1.0f);
+    const PixelRows rows = pixels;
+    std::unique_ptr<BBitmap::Storage> storage(new (std::nothrow)
+                                                  BBitmap::Storage(std::move(pixels.memory)));
+    if (storage == nullptr)
+        return B_NO_MEMORY;
+    BRect frame(0, 0, rows.width - 1.0f, rows.height - 1.0f);
     BBitmap* bitmap = new (std::nothrow)
-        BBitmap(frame, B_RGB32, int32(pixels.bytesPerRow), pixels.storage.get(), pixels.bits);
+        BBitmap(frame, B_RGB32, int32(rows.bytesPerRow), std::move(storage), rows.bits);
     if (bitmap == nullptr)
         return B_NO_MEMORY;
-    pixels.storage.release();
     *screenShot = bitmap;
     return B_OK;
 }

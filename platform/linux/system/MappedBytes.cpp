@@ -3,13 +3,24 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 namespace {
 
+constexpr size_t kHugePage = size_t(2) << 20;
+// What the C library's allocator adds to a block it maps on its own: its header, its alignment.
+constexpr size_t kAllocatorOverhead = 32;
+
 size_t PageSize() {
     static const size_t page = size_t(sysconf(_SC_PAGESIZE));
     return page;
+}
+
+// The bytes of the huge pages a block of this size fills whole.
+size_t WholeHugePages(size_t bytes) {
+    return bytes / kHugePage * kHugePage;
 }
 
 }  // namespace
@@ -25,26 +36,71 @@ MappedBytes::MappedBytes(size_t capacity) {
     fCapacity = capacity;
 }
 
+MappedBytes MappedBytes::ForFrame(size_t bytes, Contents contents) {
+    MappedBytes frame;
+    const bool zeroed = contents == Contents::kZeroed;
+    // Below one huge page the faults are few, and rounding up would waste most of it.
+    if (bytes < kHugePage) {
+        frame.fData =
+            static_cast<unsigned char*>(zeroed ? std::calloc(1, bytes) : std::malloc(bytes));
+    } else if (!zeroed) {
+        const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        frame.fData = static_cast<unsigned char*>(std::aligned_alloc(kHugePage, whole));
+        // Only a hint: where the kernel gives no huge pages, the memory works the same, only
+        // slower. The part past the last whole huge page stays in small pages, resident only
+        // as used.
+        if (frame.fData != nullptr)
+            madvise(frame.fData, WholeHugePages(bytes), MADV_HUGEPAGE);
+    } else {
+        // A large calloc maps fresh pages from the system, zero and untouched, so a frame still
+        // costs only what is written. Asked for a little less than whole huge pages, the
+        // allocator maps exactly whole ones, which the kernel places on a huge-page boundary;
+        // the hint then serves the faults in huge pages. Were any of that otherwise, fewer
+        // faults would be huge, nothing more.
+        const size_t whole = (bytes + kAllocatorOverhead + kHugePage - 1) / kHugePage * kHugePage;
+        frame.fData = static_cast<unsigned char*>(std::calloc(1, whole - kAllocatorOverhead));
+        if (frame.fData != nullptr) {
+            const uintptr_t start = uintptr_t(frame.fData) / PageSize() * PageSize();
+            madvise(reinterpret_cast<void*>(start), WholeHugePages(bytes), MADV_HUGEPAGE);
+        }
+    }
+    if (frame.fData != nullptr) {
+        frame.fCapacity = bytes;
+        frame.fAllocated = true;
+    }
+    return frame;
+}
+
 MappedBytes::~MappedBytes() {
-    if (fData != nullptr)
+    Free();
+}
+
+void MappedBytes::Free() {
+    if (fData == nullptr)
+        return;
+    if (fAllocated)
+        std::free(fData);
+    else
         munmap(fData, fCapacity);
 }
 
 MappedBytes::MappedBytes(MappedBytes&& other) noexcept
     : fData(std::exchange(other.fData, nullptr)),
       fCapacity(std::exchange(other.fCapacity, 0)),
-      fReleased(std::exchange(other.fReleased, 0)) {}
+      fReleased(std::exchange(other.fReleased, 0)),
+      fAllocated(std::exchange(other.fAllocated, false)) {}
 
 MappedBytes& MappedBytes::operator=(MappedBytes&& other) noexcept {
     MappedBytes gone(std::move(*this));
     fData = std::exchange(other.fData, nullptr);
     fCapacity = std::exchange(other.fCapacity, 0);
     fReleased = std::exchange(other.fReleased, 0);
+    fAllocated = std::exchange(other.fAllocated, false);
     return *this;
 }
 
 void MappedBytes::ReleaseBefore(size_t offset) {
-    if (fData == nullptr)
+    if (fData == nullptr || fAllocated)
         return;
     if (offset > fCapacity)
         offset = fCapacity;

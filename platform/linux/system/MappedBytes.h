@@ -2,14 +2,30 @@
 
 #include <cstddef>
 
-// Anonymous memory for one buffer whose largest size is known but rarely reached: only the pages
-// written ever become resident. Pages already passed on can be handed back at once, so bytes
-// copied onward from here are held once, not twice.
+// Memory whose pages the process manages: the one owner of the capture's frames, the bitmaps'
+// pixels and the encoder's output, and the one place that tells the system how their pages are
+// to be used. Null Data() when the system gives no memory.
 class MappedBytes {
 public:
     MappedBytes() = default;
-    // Data() is null when the system gives no memory.
+    // A mapping of its own for one buffer whose largest size is known but rarely reached: only
+    // the pages written ever become resident, and those already passed on can be handed back at
+    // once (ReleaseBefore), so bytes copied onward from here are held once, not twice.
     explicit MappedBytes(size_t capacity);
+
+    // Memory for a whole frame of pixels that is cheap to fill the first time. Fresh
+    // memory costs a page fault on the first touch of every 4 KiB page, several microseconds
+    // each under a hypervisor: more than the copy itself. From 2 MiB up it is asked for in
+    // transparent huge pages, one fault for each 2 MiB; the part past the last whole one stays
+    // in small pages, so no more is resident than is used. It comes from the C library's
+    // allocator, which maps blocks this large on its own, so that memory checkers watch its
+    // edges as they watch any other block's.
+    enum class Contents {
+        kUnspecified,  // until written
+        kZeroed,       // as calloc gives it, and as untouched until drawn
+    };
+    static MappedBytes ForFrame(size_t bytes, Contents contents);
+
     ~MappedBytes();
 
     MappedBytes(MappedBytes&& other) noexcept;
@@ -20,11 +36,15 @@ public:
     unsigned char* Data() const { return fData; }
 
     // Hands back every whole page before offset that is not handed back yet; they read as
-    // zeros afterwards.
+    // zeros afterwards. Only for memory of a mapping of its own.
     void ReleaseBefore(size_t offset);
 
 private:
+    void Free();
+
     unsigned char* fData = nullptr;
     size_t fCapacity = 0;
     size_t fReleased = 0;
+    // Made by the C library's allocator, so given back to it.
+    bool fAllocated = false;
 };

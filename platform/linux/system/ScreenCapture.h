@@ -2,7 +2,7 @@
 
 #include <SupportDefs.h>
 
-#include "FrameMemory.h"
+#include "MappedBytes.h"
 #include "PixelRows.h"
 
 // A rectangle of the screen in its own coordinates, already clipped to it.
@@ -15,7 +15,7 @@ struct CaptureArea {
 
 // Rows of pixels together with the memory they lie in, which the frame owns.
 struct PixelFrame : PixelRows {
-    FrameStorage storage;
+    MappedBytes memory;
 };
 
 // What a display backend offers BScreen: the size of the main screen and its pixels on demand.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FrameMemory.h"
+#include "MappedBytes.h"
 #include "PixelFormat.h"
 
 namespace {
@@ -116,10 +116,11 @@ status_t GrabRoot(const XConnection& connection, const GrabArea& area, PixelFram
     const int64 bytesPerRow = int64(area.width) * 4;
     xcb_connection_t* c = connection.Get();
     StripRequests strips(c, connection.Root(), area, sourceBytesPerRow);
-    FrameStorage storage(AllocateFrame(size_t(bytesPerRow) * area.height));
-    if (storage == nullptr)
+    MappedBytes memory = MappedBytes::ForFrame(size_t(bytesPerRow) * area.height,
+                                               MappedBytes::Contents::kUnspecified);
+    if (memory.Data() == nullptr)
         return B_NO_MEMORY;
-    uint8* bits = static_cast<uint8*>(storage.get());
+    uint8* bits = memory.Data();
     for (int32 strip = 0; strip < strips.Count(); strip++) {
         const GrabArea rows = strips.Area(strip);
         XReply<xcb_get_image_reply_t> reply = strips.NextReply();
@@ -135,7 +136,7 @@ status_t GrabRoot(const XConnection& connection, const GrabArea& area, PixelFram
             ConvertToRgb32(format, data, sourceBytesPerRow, target);
     }
 
-    frame->storage = std::move(storage);
+    frame->memory = std::move(memory);
     frame->bits = bits;
     frame->bytesPerRow = bytesPerRow;
     frame->width = area.width;
