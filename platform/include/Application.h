@@ -12,6 +12,7 @@ public:
     BApplication(const BApplication&) = delete;
     BApplication& operator=(const BApplication&) = delete;
 
+    // Nothing here reads it back; kept for the API's shape.
     const char* Signature() const { return fSignature.c_str(); }
 
 private:

@@ -19,7 +19,8 @@ public:
 
     // Makes a bitmap of the given bounds, zero-filled. Gives null, without allocating, when
     // the bounds are empty or inverted, a side exceeds kMaxSide or the pixels exceed
-    // kMaxBytes; and null when memory runs out.
+    // kMaxBytes; and null when memory runs out. Every bitmap takes views and is one block of
+    // memory: the two flags are kept for the API's shape.
     static BBitmap* Create(BRect bounds, color_space space, bool acceptsViews = false,
                            bool needsContiguous = false) noexcept;
     ~BBitmap();

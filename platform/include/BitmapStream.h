@@ -11,14 +11,15 @@ class BBitmap;
 // served straight from the bitmap's memory.
 class BBitmapStream : public BPositionIO {
 public:
-    // The layout of the header, all fields little-endian.
-    static constexpr uint32 kMagic = 0x62697473;  // 'bits'
+    // The header's length; the pixels follow it.
     static constexpr size_t kHeaderSize = 32;
 
     explicit BBitmapStream(BBitmap* bitmap);
     ~BBitmapStream() override;
 
-    // The nothrow form gives null when memory runs out.
+    // A seam: the stream's own allocation, so that a platform can refuse it on demand (the
+    // scripted one for the failure tests does). The nothrow form gives null when memory runs
+    // out.
     static void* operator new(std::size_t size);
     static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
     static void operator delete(void* pointer) noexcept;

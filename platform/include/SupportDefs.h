@@ -12,7 +12,6 @@ typedef int32_t int32;
 typedef uint32_t uint32;
 typedef int64_t int64;
 typedef uint64_t uint64;
-typedef int64 off_t64;
 
 // Zero is success; every failure is a distinct negative value.
 typedef int32 status_t;

@@ -45,7 +45,8 @@ public:
     int32 CountTranslators() const { return int32(fTranslators.size()); }
 
     // Translates the source into wantOutType through the translator info names, or through
-    // the first one that can when info is null. B_NO_TRANSLATOR when none can.
+    // the first one that can when info is null. B_NO_TRANSLATOR when none can. The source says
+    // what it holds: the hints are kept for the API's shape.
     status_t Translate(BPositionIO* source, const translator_info* info, BMessage* ioExtension,
                        BPositionIO* destination, uint32 wantOutType, uint32 hintType = 0,
                        const char* hintMIME = nullptr);

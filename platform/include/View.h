@@ -11,13 +11,17 @@ class BBitmap;
 // A drawing surface over a part of the bitmap it is attached to.
 class BView {
 public:
+    // A view on a bitmap is never resized and takes no events: the resizing mode and the flags
+    // are taken for the API's shape and not kept.
     BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags);
     virtual ~BView();
 
     BView(const BView&) = delete;
     BView& operator=(const BView&) = delete;
 
-    // The nothrow form gives null when memory runs out.
+    // A seam: the view's own allocation, so that a platform can refuse it on demand (the
+    // scripted one for the failure tests does). The nothrow form gives null when memory runs
+    // out.
     static void* operator new(std::size_t size);
     static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
     static void operator delete(void* pointer) noexcept;
@@ -39,7 +43,5 @@ private:
 
     BRect fFrame;
     std::string fName;
-    uint32 fResizingMode;
-    uint32 fFlags;
     BBitmap* fTarget = nullptr;
 };

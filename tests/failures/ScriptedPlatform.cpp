@@ -143,8 +143,7 @@ void BBitmap::AddChild(BView* view) {
     fChildren.emplace_back(view);
 }
 
-BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
-    : fFrame(frame), fName(name), fResizingMode(resizingMode), fFlags(flags) {}
+BView::BView(BRect frame, const char* name, uint32, uint32) : fFrame(frame), fName(name) {}
 
 BView::~BView() = default;
 

@@ -4,30 +4,16 @@
 #include <cstring>
 
 #include <Bitmap.h>
+#include <TranslatorRoster.h>
+
+#include "BitmapStreamHeader.h"
 
 namespace {
 
-void PutWord(uint8* at, uint32 value) {
-    for (int i = 0; i < 4; i++) at[i] = uint8(value >> (8 * i));
-}
-
-void PutFloat(uint8* at, float value) {
-    uint32 word;
-    std::memcpy(&word, &value, sizeof word);
-    PutWord(at, word);
-}
-
-// Header: magic, left, top, right, bottom (floats), bytes per row, color space, pixel bytes.
 void MakeHeader(const BBitmap& bitmap, uint8 (&header)[BBitmapStream::kHeaderSize]) {
-    BRect bounds = bitmap.Bounds();
-    PutWord(header, BBitmapStream::kMagic);
-    PutFloat(header + 4, bounds.left);
-    PutFloat(header + 8, bounds.top);
-    PutFloat(header + 12, bounds.right);
-    PutFloat(header + 16, bounds.bottom);
-    PutWord(header + 20, uint32(bitmap.BytesPerRow()));
-    PutWord(header + 24, uint32(bitmap.ColorSpace()));
-    PutWord(header + 28, uint32(bitmap.BitsLength()));
+    WriteBitmapStreamHeader({B_TRANSLATOR_BITMAP, bitmap.Bounds(), uint32(bitmap.BytesPerRow()),
+                             uint32(bitmap.ColorSpace()), uint32(bitmap.BitsLength())},
+                            header);
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ PixelRows Rows(const BBitmap* bitmap, Span x, Span y) {
 
 }  // namespace
 
-BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
-    : fFrame(frame), fName(name ? name : ""), fResizingMode(resizingMode), fFlags(flags) {}
+BView::BView(BRect frame, const char* name, uint32, uint32)
+    : fFrame(frame), fName(name ? name : "") {}
 
 BView::~BView() = default;
 
