@@ -35,5 +35,6 @@ TEST_PACKAGES=(libgtest-dev libxcb-render0-dev xvfb apache2 chromium libpng-dev)
 # What serving the screen needs on top of building: the web server, an X server for when no
 # display answers, and xhost to let the web server's user into the display.
 SERVE_PACKAGES=(apache2 xvfb x11-xserver-utils)
-# What the checks need on top of the tests: memcheck, and clang with its runtime for libFuzzer.
-CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev)
+# What the checks need on top of the tests: memcheck, clang with its runtime for libFuzzer, the
+# format check, and git to list the files it checks.
+CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev clang-format git)

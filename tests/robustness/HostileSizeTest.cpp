@@ -53,7 +53,7 @@ TEST_F(HostileSizeTest, EachEndsWithAWholeResponseInBoundedTimeAndMemory) {
         RunReport report = Launch(ProgramRun(request.words));
         bool image = request.width > 0;
         std::printf("%-26s %9.3f %10.1f  %s\n", Shown(request.words).c_str(), report.seconds,
-                    report.peakKiB / 1024.0, image ? "image" : "page");
+                    double(report.peakKiB) / 1024.0, image ? "image" : "page");
         ASSERT_TRUE(ExitedCleanly(report));
         if (image) {
             EXPECT_TRUE(IsImageResponse(report.out, request.width, request.height));

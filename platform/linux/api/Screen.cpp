@@ -46,6 +46,12 @@ bool AreaOnScreen(const BRect* bounds, int32 width, int32 height, CaptureArea* a
     return true;
 }
 
+// The inclusive edge of a side. Screens are far narrower than 2^24 pixels, below which a float
+// holds every integer.
+float Edge(int32 side) {
+    return float(side - 1);
+}
+
 }  // namespace
 
 BScreen::BScreen(screen_id id) {
@@ -68,7 +74,7 @@ BRect BScreen::Frame() const {
     if (!IsValid())
         return BRect();
     const ScreenCapture& capture = *fBackend->capture;
-    return BRect(0, 0, capture.Width() - 1.0f, capture.Height() - 1.0f);
+    return BRect(0, 0, Edge(capture.Width()), Edge(capture.Height()));
 }
 
 status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds) {
@@ -93,7 +99,7 @@ status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds
                                                   BBitmap::Storage(std::move(pixels.memory)));
     if (storage == nullptr)
         return B_NO_MEMORY;
-    BRect frame(0, 0, rows.width - 1.0f, rows.height - 1.0f);
+    BRect frame(0, 0, Edge(rows.width), Edge(rows.height));
     BBitmap* bitmap = new (std::nothrow)
         BBitmap(frame, B_RGB32, int32(rows.bytesPerRow), std::move(storage), rows.bits);
     if (bitmap == nullptr)
