@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -86,6 +87,105 @@ size_t Field(const char* bytes, size_t offset, bool msbFirst) {
     return size_t(hi) << 8 | lo;
 }
 
+// The 32-bit field at the offset, in the client's byte order.
+uint32_t Field32(const std::string& bytes, size_t offset, bool msbFirst) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; i++)
+        value = value << 8 | uint8_t(bytes[offset + (msbFirst ? i : 3 - i)]);
+    return value;
+}
+
+void PutField32(std::string& bytes, size_t offset, uint32_t value, bool msbFirst) {
+    for (size_t i = 0; i < 4; i++) bytes[offset + (msbFirst ? 3 - i : i)] = char(value >> (8 * i));
+}
+
+// Where one conversation stands, read from both sides: which requests ask about XFixes, and
+// which replies answer them.
+class XFixesVersionRewrite {
+public:
+    // The length of the first whole message in the client's bytes, or 0 while it is not whole.
+    size_t ClientMessage(const std::string& bytes) {
+        if (!fClientSetUp) {
+            if (bytes.size() < 12)
+                return 0;
+            fMsbFirst = bytes[0] == 'B';
+            const size_t length = 12 + Padded(Field(bytes.data(), 6, fMsbFirst)) +
+                                  Padded(Field(bytes.data(), 8, fMsbFirst));
+            if (bytes.size() < length)
+                return 0;
+            fClientSetUp = true;
+            return length;
+        }
+        if (bytes.size() < 4)
+            return 0;
+        size_t units = Field(bytes.data(), 2, fMsbFirst);
+        // BIG-REQUESTS: the length follows in 32 bits.
+        if (units == 0) {
+            if (bytes.size() < 8)
+                return 0;
+            units = Field32(bytes, 4, fMsbFirst);
+        }
+        const size_t length = std::max<size_t>(units * 4, 4);
+        if (bytes.size() < length)
+            return 0;
+        fSequence++;
+        const uint8_t opcode = uint8_t(bytes[0]);
+        constexpr uint8_t kQueryExtension = 98;
+        if (opcode == kQueryExtension && length >= 8 &&
+            bytes.compare(8, Field(bytes.data(), 4, fMsbFirst), "XFIXES") == 0)
+            fExtensionQuery = fSequence;
+        else if (fOpcode != 0 && opcode == fOpcode && bytes[1] == 0)
+            fVersionQuery = fSequence;
+        return length;
+    }
+
+    // The length of the first whole message in the server's bytes, or 0 while it is not whole;
+    // changes the version answer. True in *rewritten when it did.
+    size_t ServerMessage(std::string& bytes, bool* rewritten) {
+        *rewritten = false;
+        if (!fServerSetUp) {
+            if (bytes.size() < 8)
+                return 0;
+            const size_t length = 8 + 4 * Field(bytes.data(), 6, fMsbFirst);
+            if (bytes.size() < length)
+                return 0;
+            fServerSetUp = true;
+            return length;
+        }
+        if (bytes.size() < 32)
+            return 0;
+        const uint8_t type = uint8_t(bytes[0]) & 0x7f;
+        constexpr uint8_t kReply = 1, kGenericEvent = 35;
+        const size_t length =
+            32 + (type == kReply || type == kGenericEvent ? 4 * size_t(Field32(bytes, 4, fMsbFirst))
+                                                          : 0);
+        if (bytes.size() < length)
+            return 0;
+        const size_t sequence = Field(bytes.data(), 2, fMsbFirst);
+        if (type == kReply && fExtensionQuery != 0 && sequence == (fExtensionQuery & 0xffff)) {
+            // present, then the major opcode
+            if (bytes[8] != 0)
+                fOpcode = uint8_t(bytes[9]);
+            fExtensionQuery = 0;
+        } else if (type == kReply && fVersionQuery != 0 && sequence == (fVersionQuery & 0xffff)) {
+            PutField32(bytes, 8, 1, fMsbFirst);
+            PutField32(bytes, 12, 0, fMsbFirst);
+            fVersionQuery = 0;
+            *rewritten = true;
+        }
+        return length;
+    }
+
+private:
+    bool fClientSetUp = false;
+    bool fServerSetUp = false;
+    bool fMsbFirst = false;
+    size_t fSequence = 0;
+    size_t fExtensionQuery = 0;
+    size_t fVersionQuery = 0;
+    uint8_t fOpcode = 0;
+};
+
 }  // namespace
 
 DisplayProxy::DisplayProxy(const std::string& serverDisplay, Mode mode)
@@ -141,6 +241,8 @@ void DisplayProxy::Serve() {
         if (server >= 0) {
             if (fMode == Mode::kForward)
                 Forward(client, server);
+            else if (fMode == Mode::kXFixesVersion1)
+                ForwardAsXFixes1(client, server);
             else
                 StopReadingAfterSetup(client, server);
             close(server);
@@ -212,5 +314,42 @@ void DisplayProxy::StopReadingAfterSetup(int client, int server) {
             return;
         if (fds[0].revents != 0 || fds[1].revents != 0)
             return;
+    }
+}
+
+void DisplayProxy::ForwardAsXFixes1(int client, int server) {
+    XFixesVersionRewrite rewrite;
+    std::string fromClient, fromServer;
+    while (true) {
+        pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {fStop[0], POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[2].revents != 0)
+            return;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].revents == 0)
+                continue;
+            char chunk[65536];
+            ssize_t got = recv(fds[i].fd, chunk, sizeof chunk, 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return;
+            std::string& pending = i == 0 ? fromClient : fromServer;
+            pending.append(chunk, size_t(got));
+            // Whole messages only, each looked at before it goes on.
+            while (true) {
+                bool rewritten = false;
+                const size_t length = i == 0 ? rewrite.ClientMessage(pending)
+                                             : rewrite.ServerMessage(pending, &rewritten);
+                if (length == 0)
+                    break;
+                if (rewritten)
+                    fVersionsRewritten++;
+                if (!SendAll(i == 0 ? server : client, pending.data(), length))
+                    return;
+                pending.erase(0, length);
+            }
+        }
     }
 }

@@ -16,6 +16,9 @@ public:
         // goes into a connection that refuses it, as when the server dies between the client's
         // last look at the connection and its next write.
         kStopReadingAfterSetup,
+        // Forwards everything, but answers the client's XFixes QueryVersion as a server of
+        // XFixes 1.0 does, whatever version the real one has.
+        kXFixesVersion1,
     };
 
     DisplayProxy(const std::string& serverDisplay, Mode mode);
@@ -28,11 +31,14 @@ public:
     // Everything clients have sent so far, connections one after another.
     std::string ClientBytes() const;
     int Connections() const { return fConnections; }
+    // How many XFixes version answers the proxy has changed.
+    int VersionsRewritten() const { return fVersionsRewritten; }
 
 private:
     void Serve();
     void Forward(int client, int server);
     void StopReadingAfterSetup(int client, int server);
+    void ForwardAsXFixes1(int client, int server);
 
     std::string fServerSocket;
     Mode fMode;
@@ -40,6 +46,7 @@ private:
     int fListener = -1;
     int fStop[2] = {-1, -1};
     std::atomic<int> fConnections{0};
+    std::atomic<int> fVersionsRewritten{0};
     mutable std::mutex fLock;
     std::string fClientBytes;
     std::thread fThread;

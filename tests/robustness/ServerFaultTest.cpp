@@ -16,8 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "DecodedJpeg.h"
 #include "DisplayProxy.h"
+#include "QuadrantPicture.h"
 #include "RobustnessTest.h"
+#include "RootCursor.h"
+#include "XClient.h"
 
 namespace {
 
@@ -117,6 +121,28 @@ TEST_F(ServerFaultTest, ServerGoneAfterTheHandshake) {
         EXPECT_TRUE(IsErrorPage(report.out, "can not get sccreen shot"));
     }
     EXPECT_EQ(proxy.Connections(), 2);
+}
+
+// GetCursorImage came with XFixes 1.0: a server that offers no later version still has its
+// cursor drawn.
+TEST_F(ServerFaultTest, CursorFromAServerOfXFixesOne) {
+    StartWithQuadrants(640, 480);
+    const SquareCursor cursor{16, 5, 7, {255, 0, 255}};
+    {
+        XClient client(Display());
+        SetRootCursor(client, cursor);
+        WarpPointer(client, 480, 120);
+    }
+    DisplayProxy proxy(Display(), DisplayProxy::Mode::kXFixesVersion1);
+    RunReport report = Launch(ProgramRun({}, proxy.Display()));
+    ASSERT_TRUE(ExitedCleanly(report));
+    ASSERT_TRUE(IsImageResponse(report.out, 640, 480));
+    EXPECT_EQ(proxy.VersionsRewritten(), 1);
+    const DecodedJpeg image(report.out.substr(report.out.find("\r\n\r\n") + 4));
+    const int centreX = 480 - cursor.hotX + cursor.size / 2;
+    const int centreY = 120 - cursor.hotY + cursor.size / 2;
+    EXPECT_TRUE(Near(image.At(centreX, centreY), cursor.colour, 24))
+        << Describe(image.At(centreX, centreY));
 }
 
 // Requests run back to back on several workers while the server is killed: each run, before,
