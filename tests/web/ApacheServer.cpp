@@ -133,7 +133,8 @@ ApacheServer::ApacheServer(const std::string& display) {
                                                                      {"PORT", std::to_string(port)},
                                                                      {"USER", user},
                                                                      {"GROUP", group},
-                                                                     {"DISPLAY", display}}));
+                                                                     {"DISPLAY", display},
+                                                                     {"XAUTHORITY", "/dev/null"}}));
             if (Start(port))
                 return;
         }
@@ -150,6 +151,12 @@ ApacheServer::~ApacheServer() {
     Stop();
     std::error_code ignored;
     fs::remove_all(fRoot, ignored);
+}
+
+void ApacheServer::AddProgram(const std::string& name, const std::string& text) const {
+    const std::string program = fRoot + "/cgi-bin/" + name;
+    WriteFile(program, text);
+    fs::permissions(program, fs::perms(0755));
 }
 
 std::string ApacheServer::ErrorLog() const {

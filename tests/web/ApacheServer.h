@@ -17,6 +17,8 @@ public:
     ApacheServer& operator=(const ApacheServer&) = delete;
 
     int Port() const { return fPort; }
+    // Puts an executable with the text given into /cgi-bin/ under the name.
+    void AddProgram(const std::string& name, const std::string& text) const;
     // What the server has logged so far, for messages.
     std::string ErrorLog() const;
 

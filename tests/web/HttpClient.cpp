@@ -86,6 +86,11 @@ std::string HttpResponse::Header(const std::string& lowerCaseName) const {
 }
 
 HttpResponse HttpGet(int port, const std::string& target, int timeoutSeconds) {
+    return HttpRequest(port, "GET", target, "127.0.0.1:" + std::to_string(port), timeoutSeconds);
+}
+
+HttpResponse HttpRequest(int port, const std::string& method, const std::string& target,
+                         const std::string& host, int timeoutSeconds) {
     Descriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.Get() < 0)
         throw std::runtime_error("can not make a socket");
@@ -99,8 +104,8 @@ HttpResponse HttpGet(int port, const std::string& target, int timeoutSeconds) {
     if (connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("can not connect to port " + std::to_string(port));
 
-    SendAll(socket.Get(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nConnection: close\r\n\r\n");
+    SendAll(socket.Get(),
+            method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
     const std::string message = ReceiveAll(socket.Get());
 
     size_t headEnd = message.find("\r\n\r\n");

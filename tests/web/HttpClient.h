@@ -16,3 +16,7 @@ struct HttpResponse {
 // Sends "GET target" to 127.0.0.1:port and reads the whole response. Throws when the connection
 // fails, stays silent for the timeout, or the response ends before its framing says it does.
 HttpResponse HttpGet(int port, const std::string& target, int timeoutSeconds = 30);
+
+// The same with the method and the Host header given.
+HttpResponse HttpRequest(int port, const std::string& method, const std::string& target,
+                         const std::string& host, int timeoutSeconds = 30);
