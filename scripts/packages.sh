@@ -33,8 +33,12 @@ BENCH_PACKAGES=(libpixman-1-dev libbenchmark-dev)
 # libpng to read its screenshots.
 TEST_PACKAGES=(libgtest-dev libxcb-render0-dev xvfb apache2 chromium libpng-dev)
 # What serving the screen needs on top of building: the web server, an X server for when no
-# display answers, and xhost to let the web server's user into the display.
-SERVE_PACKAGES=(apache2 xvfb x11-xserver-utils)
+# display answers, xauth for the cookie that lets the program into it, and xhost to let the web
+# server's user into a display it did not start.
+SERVE_PACKAGES=(apache2 xvfb xauth x11-xserver-utils)
+# What building the Debian package needs on top of building: dpkg-shlibdeps and file, with which
+# CPack finds the libraries the package depends on.
+PACKAGE_PACKAGES=(dpkg-dev file)
 # What the checks need on top of the tests: memcheck, clang with its runtime for libFuzzer, the
 # format check, and git to list the files it checks.
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev clang-format git)

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The Debian package as an operator gets it: its files and what it depends on, then its Apache
+# configuration, extracted into a throwaway directory, checked and served by a real Apache in
+# front of a real X server that lets www-data in by name.
+#
+#   package_test.sh BUILD_DIR    (the package is built there; JPEG_SIZE set)
+source "$(dirname "$0")/lib.sh"
+
+if [[ $(id -u) != 0 ]]; then
+    echo "needs root: Apache runs the program as www-data, as Debian's does"
+    exit 77
+fi
+build_dir=${1:?the directory to build the package in}
+
+deb=$("$source_dir/scripts/package" "$build_dir" | tail -n 1)
+[[ -f $deb ]] || fail "scripts/package made no package: $deb"
+
+# Exactly the programs, the page, the configuration and the autostart entry, root's own.
+expected="-rw-r--r-- root/root ./etc/apache2/conf-available/glimmerpane.conf
+-rwxr-xr-x root/root ./usr/lib/cgi-bin/glimmerpane"
+if [[ -x $build_dir/glimmerpane-stream ]]; then
+    expected+=$'\n'"-rwxr-xr-x root/root ./usr/lib/cgi-bin/glimmerpane-stream"
+fi
+expected+=$'\n'"-rw-r--r-- root/root ./usr/share/glimmerpane/autostart/glimmerpane-display-grant.desktop"
+for file in "$source_dir"/web/page/*; do
+    expected+=$'\n'"-rw-r--r-- root/root ./usr/share/glimmerpane/page/$(basename "$file")"
+done
+expect_eq "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)" \
+    "$(sort <<<"$expected")" "the package's files"
+
+dpkg-deb -e "$deb" "$work/control"
+expect_eq "$(cat "$work/control/conffiles")" /etc/apache2/conf-available/glimmerpane.conf \
+    "the configuration files dpkg keeps an operator's changes to"
+
+# The web server and every library the programs load come from packages it depends on.
+depends=" $(dpkg-deb -f "$deb" Depends | sed -E 's/ *\([^)]*\)//g; s/,/ /g') "
+for package in apache2 libxcb1 libxcb-xfixes0 libturbojpeg0; do
+    [[ $depends == *" $package "* ]] || fail "Depends:$depends lacks $package"
+done
+dpkg-deb -x "$deb" "$work/root"
+for program in "$work"/root/usr/lib/cgi-bin/*; do
+    for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        path=$(ldd "$program" | awk -v name="$soname" '$1 == name && $3 ~ /^\// {print $3} $1 ~ "/" name "$" {print $1}')
+        [[ -n $path ]] || fail "$soname of $program is not found"
+        # dpkg knows each file by one of its names: /lib is /usr/lib on a merged system.
+        package=$( (dpkg -S "$path" || dpkg -S "/usr$path" || dpkg -S "${path#/usr}") 2>/dev/null |
+            head -n 1 | cut -d: -f1) || true
+        [[ -n $package ]] || fail "no package holds $path"
+        [[ $depends == *" $package "* ]] || fail "Depends:$depends lacks $package, which holds $soname"
+    done
+done
+
+# The extracted configuration with its paths moved into the throwaway directory and its
+# display made the test's, in a server made as a2enmod cgid headers leaves Debian's.
+chmod -R a+rX "$work/root"
+start_xvfb "$work/cookie"
+DISPLAY=$xvfb_display XAUTHORITY=$work/cookie timeout 10 xhost +SI:localuser:www-data >/dev/null
+snippet=$work/root/etc/apache2/conf-available/glimmerpane.conf
+grep -q '"/usr/lib/cgi-bin/glimmerpane"' "$snippet" || fail "the configuration does not run /usr/lib/cgi-bin/glimmerpane"
+grep -q '^ *SetEnv DISPLAY :0$' "$snippet" || fail "the configuration does not show display :0"
+mkdir -p "$work/apache/run" "$work/apache/htdocs"
+sed -e "s|\"/usr/|\"$work/root/usr/|g" -e "s|SetEnv DISPLAY :0|SetEnv DISPLAY $xvfb_display|" \
+    "$snippet" >"$work/apache/glimmerpane.conf"
+port=$(free_port)
+modules=/usr/lib/apache2/modules
+cat >"$work/apache/httpd.conf" <<CONF
+ServerRoot "$work/apache"
+ServerName 127.0.0.1
+Listen 127.0.0.1:$port
+PidFile "$work/apache/httpd.pid"
+DefaultRuntimeDir "$work/apache/run"
+ErrorLog "$work/apache/error.log"
+ScriptSock "$work/apache/run/cgid.sock"
+User www-data
+Group www-data
+LoadModule mpm_event_module $modules/mod_mpm_event.so
+LoadModule authz_core_module $modules/mod_authz_core.so
+LoadModule authz_host_module $modules/mod_authz_host.so
+LoadModule alias_module $modules/mod_alias.so
+LoadModule mime_module $modules/mod_mime.so
+LoadModule dir_module $modules/mod_dir.so
+LoadModule env_module $modules/mod_env.so
+LoadModule headers_module $modules/mod_headers.so
+LoadModule cgid_module $modules/mod_cgid.so
+TypesConfig /etc/mime.types
+DirectoryIndex index.html
+DocumentRoot "$work/apache/htdocs"
+<Directory />
+    AllowOverride None
+    Require all denied
+</Directory>
+Include "$work/apache/glimmerpane.conf"
+CONF
+checked=$(apache2 -t -f "$work/apache/httpd.conf" 2>&1) || fail "apache2 -t: $checked"
+expect_eq "$checked" "Syntax OK" "apache2 -t"
+
+setpriv --pdeathsig TERM apache2 -f "$work/apache/httpd.conf" -DFOREGROUND >"$work/apache/startup.log" 2>&1 &
+apache=$!
+defer "kill -TERM $apache; wait $apache"
+for ((i = 0; i < 100; i++)); do
+    [[ $(cat "$work/apache/httpd.pid" 2>/dev/null) == "$apache" ]] && listening "$port" && break
+    ended "$apache" && fail "Apache ended at start: $(cat "$work/apache/startup.log" "$work/apache/error.log" 2>/dev/null)"
+    sleep 0.1
+done
+url=http://127.0.0.1:$port
+
+# What a response through it must carry, from its header file.
+expect_guards() {
+    local head=$1 header
+    for header in 'Cache-Control: no-store' 'X-Content-Type-Options: nosniff' \
+        'X-Frame-Options: DENY' 'Referrer-Policy: no-referrer' \
+        "Content-Security-Policy: default-src 'self'; img-src 'self' blob:;.* frame-ancestors 'none'"; do
+        grep -Eiq "^$header" "$head" || fail "no '$header' in"$'\n'"$(cat "$head")"
+    done
+}
+
+status=$(http_get "$url/glimmerpane/" "$work/page" -D "$work/page.head")
+expect_eq "$status" 200 "status of the page"
+grep -qi '^Content-Type: text/html' "$work/page.head" || fail "the page is not HTML: $(cat "$work/page.head")"
+cmp -s "$work/page" "$source_dir/web/page/index.html" || fail "the page is not web/page/index.html"
+expect_guards "$work/page.head"
+expect_eq "$(http_get "$url/glimmerpane" /dev/null -D "$work/slash.head")" 301 "status without the slash"
+
+status=$(http_get "$url/cgi-bin/glimmerpane?320" "$work/image" -D "$work/image.head")
+[[ $status == 200 ]] || fail "status $status of the image: $(tr -d '\0' <"$work/image" | head -c 300)$(cat "$work/apache/error.log")"
+grep -qi '^Content-Type: image/jpeg' "$work/image.head" || fail "not a JPEG: $(cat "$work/image.head")"
+expect_eq "$(jpeg_size "$work/image")" 320x240 "size of the image"
+expect_guards "$work/image.head"
+
+for target in /glimmerpane/ "/cgi-bin/glimmerpane?320" "/cgi-bin/glimmerpane/more?320"; do
+    expect_eq "$(http_get "$url$target" /dev/null -H 'Host: evil.example')" 403 "status of $target for a foreign Host"
+    expect_eq "$(http_get "$url$target" /dev/null -H "Host: LocalHost:$port")" 200 "status of $target for localhost"
+done
+echo "passed"
