@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the deployment tests share: failing with a message, cleaning up on exit, free ports and
 # displays, private X servers with a cookie, HTTP through curl. Sourced by each test.
 set -Eeuo pipefail

@@ -4,6 +4,7 @@
 # front of a real X server that lets www-data in by name.
 #
 #   package_test.sh BUILD_DIR    (the package is built there; JPEG_SIZE set)
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 if [[ $(id -u) != 0 ]]; then

@@ -4,6 +4,7 @@
 # or held by a stopped X server. Run as root, so that other users exist to try:
 #
 #   run_test.sh CASE    (with GLIMMERPANE_BUILD_DIR and JPEG_SIZE set)
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 if [[ $(id -u) != 0 ]]; then
@@ -17,9 +18,9 @@ as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 # Starts scripts/run in the background with the environment words given, and returns once it
 # serves. Sets run_pid, run_port and run_out (what it printed).
 start_run() {
-    local name=$1 attempt i
+    local name=$1 i
     shift
-    for attempt in 1 2 3; do
+    for _ in 1 2 3; do
         run_port=$(free_port)
         run_out=$work/$name.out
         env "$@" GLIMMERPANE_STATE_DIR="$state" "$source_dir/scripts/run" --port "$run_port" \
