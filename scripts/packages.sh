@@ -30,8 +30,10 @@ BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libturbojpeg
 # Benchmark.
 BENCH_PACKAGES=(libpixman-1-dev libbenchmark-dev)
 # What the tests need on top: GoogleTest, a real X server, a real web server, a real browser and
-# libpng to read its screenshots.
-TEST_PACKAGES=(libgtest-dev libxcb-render0-dev xvfb apache2 chromium libpng-dev)
+# libpng to read its screenshots; for the deployment's tests X clients to try the display with,
+# curl, and what serving and packaging need.
+TEST_PACKAGES=(libgtest-dev libxcb-render0-dev xvfb apache2 chromium libpng-dev x11-utils curl
+    xauth x11-xserver-utils dpkg-dev file)
 # What serving the screen needs on top of building: the web server, an X server for when no
 # display answers, xauth for the cookie that lets the program into it, and xhost to let the web
 # server's user into a display it did not start.
