@@ -25,15 +25,18 @@ ensure_packages() {
 }
 
 # What building the program needs.
-BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libturbojpeg0-dev)
+BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libturbojpeg0-dev
+    libwayland-dev libwayland-bin)
 # What the benchmarks need on top (GLIMMERPANE_BENCH): pixman to compare against, and Google
 # Benchmark.
 BENCH_PACKAGES=(libpixman-1-dev libbenchmark-dev)
-# What the tests need on top: GoogleTest, a real X server, a real web server, a real browser and
-# libpng to read its screenshots; for the deployment's tests X clients to try the display with,
-# curl, and what serving and packaging need.
-TEST_PACKAGES=(libgtest-dev libxcb-render0-dev xvfb apache2 chromium libpng-dev x11-utils curl
-    xauth x11-xserver-utils dpkg-dev file)
+# The compositor the Wayland tests and their benchmark run, headless.
+COMPOSITOR_PACKAGES=(sway)
+# What the tests need on top: GoogleTest, a real X server, a real compositor, a real web server,
+# a real browser and libpng to read its screenshots and write sway's backgrounds; for the
+# deployment's tests X clients to try the display with, curl, and what serving and packaging need.
+TEST_PACKAGES=(libgtest-dev libxcb-render0-dev xvfb "${COMPOSITOR_PACKAGES[@]}" apache2 chromium
+    libpng-dev x11-utils curl xauth x11-xserver-utils dpkg-dev file)
 # What serving the screen needs on top of building: the web server, an X server for when no
 # display answers, xauth for the cookie that lets the program into it, and xhost to let the web
 # server's user into a display it did not start.
@@ -44,3 +47,14 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # What the checks need on top of the tests: memcheck, clang with its runtime for libFuzzer, the
 # format check, and git to list the files it checks.
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev clang-format git)
+
+# sway refuses to run as root, so run as root the Wayland tests and their benchmark start it as
+# this system user (tests/wayland/SwayServer.h names it too), made here when it is missing.
+COMPOSITOR_USER=glimmerpane-sway
+ensure_compositor_user() {
+    [[ $(id -u) == 0 ]] || return 0
+    id "$COMPOSITOR_USER" >/dev/null 2>&1 && return 0
+    echo "Making the system user $COMPOSITOR_USER to run sway for the Wayland tests"
+    useradd --system --user-group --no-create-home --home-dir /nonexistent \
+        --shell /usr/sbin/nologin "$COMPOSITOR_USER"
+}

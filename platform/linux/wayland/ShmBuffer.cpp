@@ -1,0 +1,92 @@
+#include "ShmBuffer.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <wayland-client.h>
+
+namespace {
+
+// The memfd, closed with the object; its mapping and the compositor's copy outlive it.
+class MemoryFile {
+public:
+    MemoryFile() : fFd(memfd_create("glimmerpane-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING)) {
+        // Never on a standard descriptor, where the response would be written into it.
+        if (fFd >= 0 && fFd <= STDERR_FILENO) {
+            const int moved = fcntl(fFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            Close();
+            fFd = moved;
+        }
+    }
+    ~MemoryFile() { Close(); }
+
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    int Get() const { return fFd; }
+
+private:
+    void Close() {
+        if (fFd < 0)
+            return;
+        const int saved = errno;
+        close(fFd);
+        errno = saved;
+    }
+
+    int fFd;
+};
+
+// A memfd that can not grow is memory running out, whatever the call says.
+status_t FromErrno() {
+    if (errno != ENOMEM && errno != ENOSPC)
+        return B_IO_ERROR;
+    errno = ENOMEM;
+    return B_NO_MEMORY;
+}
+
+}  // namespace
+
+ShmBuffer::~ShmBuffer() {
+    const int saved = errno;
+    if (fBuffer != nullptr)
+        wl_buffer_destroy(fBuffer);
+    if (fData != nullptr)
+        munmap(fData, fSize);
+    errno = saved;
+}
+
+status_t ShmBuffer::Create(wl_shm* shm, uint32 format, int32 width, int32 height, int32 stride) {
+    const size_t size = size_t(stride) * size_t(height);
+    MemoryFile file;
+    if (file.Get() < 0)
+        return FromErrno();
+    while (ftruncate(file.Get(), off_t(size)) != 0) {
+        if (errno != EINTR)
+            return FromErrno();
+    }
+    if (fcntl(file.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+        return FromErrno();
+    void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, file.Get(), 0);
+    if (data == MAP_FAILED)
+        return FromErrno();
+    fData = static_cast<uint8*>(data);
+    fSize = size;
+
+    wl_shm_pool* pool = wl_shm_create_pool(shm, file.Get(), int32(size));
+    if (pool == nullptr) {
+        errno = ENOMEM;
+        return B_NO_MEMORY;
+    }
+    fBuffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, format);
+    // The buffer keeps the pool's memory; the pool itself is needed no longer.
+    wl_shm_pool_destroy(pool);
+    if (fBuffer == nullptr) {
+        errno = ENOMEM;
+        return B_NO_MEMORY;
+    }
+    return B_OK;
+}

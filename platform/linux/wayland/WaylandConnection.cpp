@@ -1,0 +1,200 @@
+#include "WaylandConnection.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <wayland-client.h>
+
+#include "PipeSignalBlock.h"
+#include "StandardDescriptors.h"
+
+namespace {
+
+// libwayland writes its complaints to standard error, which is the web server's log; the
+// failure already reaches the error page through errno.
+void QuietLog(const char*, va_list) {}
+
+// The socket's address: name itself when absolute, else under XDG_RUNTIME_DIR. False with
+// errno ENOENT for a relative name without XDG_RUNTIME_DIR, ENAMETOOLONG when it does not fit.
+bool SocketAddress(const char* name, sockaddr_un* address) {
+    *address = {};
+    address->sun_family = AF_UNIX;
+    const char* directory = "";
+    const char* separator = "";
+    if (name[0] != '/') {
+        directory = std::getenv("XDG_RUNTIME_DIR");
+        if (directory == nullptr || directory[0] != '/') {
+            errno = ENOENT;
+            return false;
+        }
+        separator = "/";
+    }
+    const size_t length = std::strlen(directory) + std::strlen(separator) + std::strlen(name);
+    if (length >= sizeof address->sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::strcat(std::strcat(std::strcpy(address->sun_path, directory), separator), name);
+    return true;
+}
+
+// Moves fd above the standard descriptors when it landed on one of them (one was closed).
+// -1 with errno when it can not be moved.
+int AboveStandardDescriptors(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return moved;
+}
+
+void CloseKeepingErrno(int fd) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+}
+
+// A non-blocking connection to the compositor's socket, or -1 with errno. Connecting to a
+// local socket is done at once or refused; only a compositor whose queue of new connections
+// is full (it accepts none) makes it wait, and then it is tried again until the deadline.
+int ConnectSocket(const char* name, const Deadline& deadline) {
+    sockaddr_un address;
+    if (!SocketAddress(name, &address))
+        return -1;
+    const int fd =
+        AboveStandardDescriptors(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd < 0)
+        return -1;
+    while (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN) {
+            CloseKeepingErrno(fd);
+            return -1;
+        }
+        if (deadline.HasPassed()) {
+            close(fd);
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        const timespec pause = {0, 5000000};
+        nanosleep(&pause, nullptr);
+    }
+    return fd;
+}
+
+void Done(void* data, wl_callback*, uint32) {
+    *static_cast<bool*>(data) = true;
+}
+
+const wl_callback_listener kSyncListener = {Done};
+
+}  // namespace
+
+WaylandConnection::WaylandConnection(const char* name, const Deadline& deadline) {
+    wl_log_set_handler_client(QuietLog);
+    HoldStandardDescriptors();
+    PipeSignalBlock quiet;
+    const int fd = ConnectSocket(name, deadline);
+    if (fd < 0) {
+        fStatus = errno == ETIMEDOUT ? B_TIMED_OUT : B_IO_ERROR;
+        return;
+    }
+    // Takes the socket, and closes it when it fails.
+    fDisplay = wl_display_connect_to_fd(fd);
+    if (fDisplay == nullptr) {
+        fStatus = errno == ENOMEM ? B_NO_MEMORY : B_IO_ERROR;
+        return;
+    }
+    fStatus = B_OK;
+}
+
+WaylandConnection::~WaylandConnection() {
+    if (fDisplay == nullptr)
+        return;
+    // The error page describes errno after the capture has been given up.
+    const int saved = errno;
+    wl_display_disconnect(fDisplay);
+    errno = saved;
+}
+
+status_t WaylandConnection::Failure() const {
+    const int error = fDisplay != nullptr ? wl_display_get_error(fDisplay) : 0;
+    if (error != 0)
+        errno = error;
+    if (errno == ETIMEDOUT)
+        return B_TIMED_OUT;
+    if (errno == ENOMEM)
+        return B_NO_MEMORY;
+    return B_IO_ERROR;
+}
+
+status_t WaylandConnection::Flush(const Deadline& deadline) {
+    while (wl_display_flush(fDisplay) < 0) {
+        if (errno != EAGAIN)
+            return Failure();
+        // The socket is full: the compositor reads slower than this process writes.
+        const status_t status = deadline.WaitWritable(wl_display_get_fd(fDisplay));
+        if (status != B_OK)
+            return status;
+    }
+    return B_OK;
+}
+
+// Reads what the compositor sent, waiting for it no longer than the deadline, and handles it.
+status_t WaylandConnection::DispatchOnce(const Deadline& deadline) {
+    while (wl_display_prepare_read(fDisplay) != 0) {
+        if (wl_display_dispatch_pending(fDisplay) < 0)
+            return Failure();
+    }
+    status_t status = Flush(deadline);
+    if (status == B_OK)
+        status = deadline.WaitReadable(wl_display_get_fd(fDisplay));
+    if (status != B_OK) {
+        const int saved = errno;
+        wl_display_cancel_read(fDisplay);
+        errno = saved;
+        return status;
+    }
+    if (wl_display_read_events(fDisplay) < 0 || wl_display_dispatch_pending(fDisplay) < 0)
+        return Failure();
+    return B_OK;
+}
+
+status_t WaylandConnection::DispatchUntil(const bool* done, const Deadline& deadline) {
+    if (fDisplay == nullptr)
+        return fStatus;
+    PipeSignalBlock quiet;
+    // Events already queued may settle it without a wait.
+    if (wl_display_dispatch_pending(fDisplay) < 0)
+        return Failure();
+    while (!*done) {
+        const status_t status = DispatchOnce(deadline);
+        if (status != B_OK)
+            return status;
+    }
+    return B_OK;
+}
+
+status_t WaylandConnection::Roundtrip(const Deadline& deadline) {
+    if (fDisplay == nullptr)
+        return fStatus;
+    bool done = false;
+    wl_callback* callback = wl_display_sync(fDisplay);
+    if (callback == nullptr)
+        return Failure();
+    wl_callback_add_listener(callback, &kSyncListener, &done);
+    const status_t status = DispatchUntil(&done, deadline);
+    wl_callback_destroy(callback);
+    return status;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <SupportDefs.h>
+
+#include "Deadline.h"
+
+struct wl_display;
+
+// A connection to a Wayland compositor. Every wait on the compositor is bounded by a deadline,
+// and nothing here ever ends the process: a connection the compositor refuses, drops or ends
+// with a protocol error stays an object that says so. Failures leave errno as the cause:
+// what the socket gave (ENOENT, ECONNREFUSED, EACCES, EPIPE), EPROTO for a protocol error,
+// ETIMEDOUT past the deadline, ENOMEM. The socket is never one of the standard descriptors 0-2,
+// so nothing the process writes to its standard output or error can reach the compositor.
+class WaylandConnection {
+public:
+    // Connects to the socket name gives: an absolute path as it stands, any other name under
+    // XDG_RUNTIME_DIR, as Wayland clients do.
+    WaylandConnection(const char* name, const Deadline& deadline);
+    ~WaylandConnection();
+
+    WaylandConnection(const WaylandConnection&) = delete;
+    WaylandConnection& operator=(const WaylandConnection&) = delete;
+
+    // B_OK once connected; otherwise the status the connection failed with, errno as then.
+    status_t InitCheck() const { return fStatus; }
+
+    wl_display* Get() const { return fDisplay; }
+
+    // Sends the requests made so far and handles events until *done holds. B_OK then; a
+    // failure status with errno set when the connection breaks or the deadline passes first.
+    status_t DispatchUntil(const bool* done, const Deadline& deadline);
+
+    // Handles every event the compositor sends in answer to the requests made so far.
+    status_t Roundtrip(const Deadline& deadline);
+
+    // The failure status for the state the display is in, with errno set to its cause.
+    status_t Failure() const;
+
+private:
+    status_t Flush(const Deadline& deadline);
+    status_t DispatchOnce(const Deadline& deadline);
+
+    wl_display* fDisplay = nullptr;
+    status_t fStatus = B_NO_INIT;
+};
