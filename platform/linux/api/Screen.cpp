@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -9,6 +10,7 @@
 
 #include "BitmapStorage.h"
 #include "ScreenCapture.h"
+#include "WaylandCapture.h"
 #include "X11Capture.h"
 
 struct BScreen::Backend {
@@ -17,9 +19,22 @@ struct BScreen::Backend {
 
 namespace {
 
-// The display backend of the main screen. X11 is the only one; another goes beside it here,
-// chosen by what the environment offers.
+bool IsSet(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && value[0] != '\0';
+}
+
+// The display backend of the main screen, chosen from the environment as clients choose:
+// WAYLAND_DISPLAY names a compositor, otherwise X11 (DISPLAY, else ":0"). A compositor without
+// screencopy, as GNOME's and KDE's are to ordinary clients, leaves the screen to the X display
+// beside it when DISPLAY names one; without one, its refusal stands.
 std::unique_ptr<ScreenCapture> OpenCapture() {
+    if (IsSet("WAYLAND_DISPLAY")) {
+        std::unique_ptr<ScreenCapture> wayland(new (std::nothrow)
+                                                   WaylandCapture(std::getenv("WAYLAND_DISPLAY")));
+        if (wayland == nullptr || wayland->InitCheck() != B_UNSUPPORTED || !IsSet("DISPLAY"))
+            return wayland;
+    }
     return std::unique_ptr<ScreenCapture>(new (std::nothrow) X11Capture);
 }
 
