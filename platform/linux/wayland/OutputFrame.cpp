@@ -119,6 +119,7 @@ status_t OutputFrame::Copy(const Deadline& deadline, const CaptureArea& area, Pi
     if (fFailed)
         return FrameFailed();
 
+    fBuffer.MapWritten();
     uint8* bits = memory.Data();
     ConvertFrame(fLayout, fBuffer.Data(), area.x, area.y,
                  {bits, bytesPerRow, area.width, area.height});

@@ -59,6 +59,14 @@ ShmBuffer::~ShmBuffer() {
     errno = saved;
 }
 
+void ShmBuffer::MapWritten() const {
+#ifdef MADV_POPULATE_READ
+    const int saved = errno;
+    madvise(fData, fSize, MADV_POPULATE_READ);
+    errno = saved;
+#endif
+}
+
 status_t ShmBuffer::Create(wl_shm* shm, uint32 format, int32 width, int32 height, int32 stride) {
     const size_t size = size_t(stride) * size_t(height);
     MemoryFile file;

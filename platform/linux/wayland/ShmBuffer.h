@@ -20,6 +20,10 @@ public:
     status_t Create(wl_shm* shm, uint32 format, int32 width, int32 height, int32 stride);
 
     wl_buffer* Get() const { return fBuffer; }
+
+    // Maps in, at once, the pages the compositor has written, instead of one fault for each
+    // page read. Only a hint: where the system does not take it, the pages come as read.
+    void MapWritten() const;
     const uint8* Data() const { return fData; }
 
 private:
