@@ -16,6 +16,8 @@
 #include <fstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 constexpr int kStartTimeoutMs = 10000;
@@ -176,6 +178,19 @@ std::string SwayServer::Command(const std::vector<std::string>& words) const {
 void SwayServer::Stop(bool hard) {
     if (fPid <= 0)
         return;
+    int status;
+    if (waitpid(fPid, &status, WNOHANG) == fPid) {
+        fPid = -1;
+        std::ifstream log(fRuntime + "/sway.log");
+        std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        ADD_FAILURE() << "sway ended by itself, "
+                      << (WIFSIGNALED(status)
+                              ? "by signal " + std::to_string(WTERMSIG(status))
+                              : "with status " + std::to_string(WEXITSTATUS(status)))
+                      << "; its log:\n"
+                      << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+        return;
+    }
     if (hard)
         kill(fPid, SIGKILL);
     // Set going again first, in case a test left it stopped.
