@@ -105,9 +105,19 @@ XvfbServer::~XvfbServer() {
     Stop();
 }
 
+void XvfbServer::Freeze() {
+    kill(fPid, SIGSTOP);
+}
+
+void XvfbServer::Thaw() {
+    kill(fPid, SIGCONT);
+}
+
 void XvfbServer::Stop() {
     if (fPid <= 0)
         return;
+    // A frozen server would only take SIGTERM once thawed.
+    kill(fPid, SIGCONT);
     StopChild(fPid, kStopTimeoutMs);
     fPid = -1;
 }

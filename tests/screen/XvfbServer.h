@@ -19,6 +19,11 @@ public:
     // The display name, ":N".
     const std::string& Display() const { return fDisplay; }
 
+    // Stops the server where it is (SIGSTOP): clients stay connected and get no answer until
+    // Thaw() lets it go on (SIGCONT).
+    void Freeze();
+    void Thaw();
+
 private:
     void Stop();
 

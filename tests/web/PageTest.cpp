@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ApacheServer.h"
-#include "HeadlessChromium.h"
 #include "HttpClient.h"
+#include "PageBrowser.h"
 #include "PngImage.h"
 #include "RootCanvas.h"
 #include "UnusedDisplay.h"
@@ -15,88 +20,302 @@
 
 namespace {
 
-// Virtual time the page runs for before the browser reports: a few refreshes at one a second.
-constexpr int kVirtualMilliseconds = 3000;
+// Bounds that only stop a hang: a first frame comes within a second.
+constexpr int kFrameTimeoutMs = 15000;
 
-// The opening tag of the element with the id, or "" when the document has none.
-std::string TagWithId(const std::string& dom, const std::string& id) {
-    size_t at = dom.find("id=\"" + id + "\"");
-    if (at == std::string::npos)
-        return "";
-    size_t start = dom.rfind('<', at);
-    return dom.substr(start, dom.find('>', at) - start + 1);
-}
-
-// The text of the element with the id, up to its first child or end.
-std::string TextOf(const std::string& dom, const std::string& id) {
-    const std::string tag = TagWithId(dom, id);
-    if (tag.empty())
-        return "";
-    size_t start = dom.find(tag) + tag.size();
-    return dom.substr(start, dom.find('<', start) - start);
-}
-
-bool IsHidden(const std::string& tag) {
-    return tag.find(" hidden") != std::string::npos;
-}
-
-std::string PageUrl(const ApacheServer& apache, const std::string& query) {
+std::string PageUrl(const ApacheServer& apache, const std::string& query = "") {
     return "http://127.0.0.1:" + std::to_string(apache.Port()) + "/" + query;
 }
 
-struct Choice {
-    const char* name;
-    int screenWidth, screenHeight;
-    const char* size;
-    const char* shown;
+std::vector<double> Numbers(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<double> numbers;
+    for (double n; in >> n;) numbers.push_back(n);
+    return numbers;
+}
+
+// Where the picture is and what holds it, in CSS pixels.
+struct Geometry {
+    double left, top, width, height;
+    // The viewer's content box: what the picture may fill.
+    double boxLeft, boxTop, boxWidth, boxHeight;
+    int naturalWidth, naturalHeight;
+    bool pageScrolls, viewerScrolls;
 };
 
-void PrintTo(const Choice& c, std::ostream* os) {
-    *os << "size " << c.size << " of " << c.screenWidth << "x" << c.screenHeight;
+std::ostream& operator<<(std::ostream& os, const Geometry& g) {
+    return os << "picture " << g.width << "x" << g.height << " at " << g.left << "," << g.top
+              << " of " << g.naturalWidth << "x" << g.naturalHeight << " in a box " << g.boxWidth
+              << "x" << g.boxHeight << " at " << g.boxLeft << "," << g.boxTop;
 }
 
-class PageChoiceTest : public testing::TestWithParam<Choice> {};
+Geometry Measure(PageBrowser& browser) {
+    const std::vector<double> n = Numbers(browser.Evaluate(R"((() => {
+        const image = document.getElementById("screen"), viewer = document.getElementById("viewer");
+        const picture = image.getBoundingClientRect(), frame = viewer.getBoundingClientRect();
+        const style = getComputedStyle(viewer), px = name => parseFloat(style[name]);
+        const page = document.scrollingElement;
+        return [picture.left, picture.top, picture.width, picture.height,
+                frame.left + px("paddingLeft"), frame.top + px("paddingTop"),
+                viewer.clientWidth - px("paddingLeft") - px("paddingRight"),
+                viewer.clientHeight - px("paddingTop") - px("paddingBottom"),
+                image.naturalWidth, image.naturalHeight,
+                Number(page.scrollWidth > innerWidth || page.scrollHeight > innerHeight),
+                Number(viewer.scrollWidth > viewer.clientWidth ||
+                       viewer.scrollHeight > viewer.clientHeight)].join(" ");
+    })())"));
+    if (n.size() != 12)
+        throw std::runtime_error("the page gave no geometry");
+    return {n[0], n[1], n[2],      n[3],      n[4],       n[5],
+            n[6], n[7], int(n[8]), int(n[9]), n[10] != 0, n[11] != 0};
+}
 
-// The live image reaches the size chosen, drawn in the screen's shape, and the status line
-// tells the round trip.
-TEST_P(PageChoiceTest, LiveImageHasTheChosenSize) {
-    const Choice& c = GetParam();
+// The picture lies within the box, fills it in one direction, keeps the screen's shape, and
+// nothing scrolls.
+void ExpectFits(const Geometry& g, double screenAspect) {
+    SCOPED_TRACE(testing::Message() << g);
+    EXPECT_GE(g.left, g.boxLeft - 0.5);
+    EXPECT_GE(g.top, g.boxTop - 0.5);
+    EXPECT_LE(g.left + g.width, g.boxLeft + g.boxWidth + 0.5);
+    EXPECT_LE(g.top + g.height, g.boxTop + g.boxHeight + 0.5);
+    EXPECT_TRUE(std::abs(g.width - g.boxWidth) <= 1 || std::abs(g.height - g.boxHeight) <= 1);
+    EXPECT_NEAR(g.width / g.height, screenAspect, 2 / g.height);
+    EXPECT_FALSE(g.pageScrolls);
+    EXPECT_FALSE(g.viewerScrolls);
+}
+
+const char* const kLive = "document.body.dataset.state === 'live'";
+
+std::string FramesAtLeast(int count) {
+    return "page.frames >= " + std::to_string(count);
+}
+
+// Every test's page runs under the deployment's policy: nothing of it may be refused, and no
+// script error may escape.
+class PageTest : public testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(browser.Problems(), ""); }
+
+    PageBrowser browser;
+};
+
+TEST_F(PageTest, FitsTheWindowAndShowsOneToOne) {
+    XvfbServer screen(1280, 800, 24);
+    ApacheServer apache(screen.Display());
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.WaitFor(kLive, kFrameTimeoutMs);
+    ExpectFits(Measure(browser), 1.6);
+
+    // A tall window: the picture follows, now filling the width.
+    browser.Resize(600, 900);
+    browser.WaitFor(
+        "Math.abs(document.getElementById('screen').getBoundingClientRect().width - "
+        "(document.getElementById('viewer').clientWidth - 16)) <= 1",
+        kFrameTimeoutMs);
+    ExpectFits(Measure(browser), 1.6);
+
+    // 1:1: one screen pixel a CSS pixel, scrolled inside the viewer, never the page; the
+    // picture is asked for at the screen's own size.
+    browser.Resize(1000, 700);
+    browser.Select("#view", "actual");
+    browser.WaitFor("document.getElementById('screen').naturalWidth === 1280", kFrameTimeoutMs);
+    Geometry g = Measure(browser);
+    EXPECT_EQ(g.width, 1280) << g;
+    EXPECT_EQ(g.height, 800) << g;
+    EXPECT_EQ(g.naturalHeight, 800) << g;
+    EXPECT_TRUE(g.viewerScrolls) << g;
+    EXPECT_FALSE(g.pageScrolls) << g;
+    EXPECT_NE(browser.Evaluate("location.search").find("view=actual"), std::string::npos);
+}
+
+TEST_F(PageTest, FullscreenByButtonAndKey) {
+    XvfbServer screen(1280, 800, 24);
+    ApacheServer apache(screen.Display());
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.WaitFor(kLive, kFrameTimeoutMs);
+
+    // The button says which way it is once the change has happened.
+    const std::string inFullscreen =
+        "document.fullscreenElement?.id === 'viewer' && "
+        "document.getElementById('fullscreen').getAttribute('aria-pressed') === 'true'";
+    const std::string inWindow =
+        "document.fullscreenElement === null && "
+        "document.getElementById('fullscreen').getAttribute('aria-pressed') === 'false'";
+    browser.Click("#fullscreen");
+    browser.WaitFor(inFullscreen, kFrameTimeoutMs);
+    // The viewer is the whole window now: the picture fits it, with no header or status line.
+    browser.WaitFor(
+        "Math.abs(document.getElementById('screen').getBoundingClientRect().width - innerWidth) "
+        "<= 1 || Math.abs(document.getElementById('screen').getBoundingClientRect().height - "
+        "innerHeight) <= 1",
+        kFrameTimeoutMs);
+    ExpectFits(Measure(browser), 1.6);
+
+    browser.Press("f");
+    browser.WaitFor(inWindow, kFrameTimeoutMs);
+    browser.Press("f");
+    browser.WaitFor(inFullscreen, kFrameTimeoutMs);
+    // The header is out of sight in fullscreen; a button over the picture leads back. Typing
+    // in a choice is no shortcut.
+    browser.Click("#leave-fullscreen");
+    browser.WaitFor(inWindow, kFrameTimeoutMs);
+    browser.Evaluate("document.getElementById('size').focus()");
+    browser.Press("f");
+    EXPECT_EQ(browser.Evaluate("new Promise(done => setTimeout(() => "
+                               "done(String(document.fullscreenElement)), 500))"),
+              "null");
+}
+
+struct SizeCase {
+    const char* name;
+    int windowWidth, windowHeight;
+    double scale;
+    int screenWidth, screenHeight;
+    const char* size;
+    // The picture asked for; 0 for the size it is shown at, in device pixels.
+    int width, height;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << "size " << c.size << " of " << c.screenWidth << "x" << c.screenHeight << " in "
+        << c.windowWidth << "x" << c.windowHeight << " at " << c.scale;
+}
+
+class PageSizeTest : public PageTest, public testing::WithParamInterface<SizeCase> {};
+
+// The picture asked for: "auto" the size it is shown at times the device's pixel ratio, in the
+// screen's shape; a width in the screen's shape whatever "?W" alone would give; "full" the
+// screen's own.
+TEST_P(PageSizeTest, AsksForTheChosenSize) {
+    const SizeCase& c = GetParam();
     XvfbServer screen(c.screenWidth, c.screenHeight, 24);
     ApacheServer apache(screen.Display());
-    HeadlessChromium browser;
-    const std::string dom =
-        browser.DumpDom(PageUrl(apache, std::string("?size=") + c.size), kVirtualMilliseconds);
-
-    const std::string image = TagWithId(dom, "screen");
-    ASSERT_NE(image, "") << dom;
-    EXPECT_NE(image.find(std::string("data-natural-size=\"") + c.shown + "\""), std::string::npos)
-        << image;
-    EXPECT_FALSE(IsHidden(TagWithId(dom, "full"))) << TagWithId(dom, "full");
-    EXPECT_TRUE(IsHidden(TagWithId(dom, "failure"))) << TextOf(dom, "failure-message");
-    EXPECT_NE(TextOf(dom, "round-trip").find("round trip "), std::string::npos) << dom;
-    EXPECT_NE(TextOf(dom, "refreshed").find("Refreshed "), std::string::npos) << dom;
+    browser.Open(PageUrl(apache, std::string("?size=") + c.size), c.windowWidth, c.windowHeight,
+                 c.scale);
+    // The first picture may be a full one that tells the screen's shape.
+    browser.WaitFor(FramesAtLeast(3), kFrameTimeoutMs);
+    const Geometry g = Measure(browser);
+    SCOPED_TRACE(testing::Message() << g);
+    const double aspect = double(c.screenWidth) / c.screenHeight;
+    ExpectFits(g, aspect);
+    if (c.width == 0) {
+        EXPECT_NEAR(g.naturalWidth, g.width * c.scale, 1.5);
+        EXPECT_LT(g.naturalWidth, c.screenWidth);
+        EXPECT_NEAR(g.naturalHeight, g.naturalWidth / aspect, 1);
+    } else {
+        EXPECT_EQ(g.naturalWidth, c.width);
+        EXPECT_EQ(g.naturalHeight, c.height);
+    }
 }
 
-// "?640" alone would be 640 x 480 on any screen; the page asks for the screen's shape.
 INSTANTIATE_TEST_SUITE_P(
-    Choices, PageChoiceTest,
-    testing::Values(Choice{"Size640", 1024, 768, "640", "640x480"},
-                    Choice{"Size640OfAWideScreen", 1280, 720, "640", "640x360"},
-                    Choice{"Size320", 1024, 768, "320", "320x240"},
-                    Choice{"Full", 800, 600, "full", "800x600"}),
-    [](const testing::TestParamInfo<Choice>& info) { return std::string(info.param.name); });
+    Sizes, PageSizeTest,
+    testing::Values(SizeCase{"AutoOnAPhone", 375, 667, 2, 1280, 800, "auto", 0, 0},
+                    SizeCase{"AutoIn2560x1440", 2560, 1440, 1, 3840, 2160, "auto", 0, 0},
+                    SizeCase{"Width640OfAWideScreen", 1000, 700, 1, 1280, 720, "640", 640, 360},
+                    SizeCase{"Full", 1000, 700, 1, 800, 600, "full", 800, 600}),
+    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
-// A failed request shows the program's message where the image was.
-TEST(PageFailureTest, ShowsTheErrorPageMessage) {
+// What the status line said, each time it changed, from the moment this is evaluated.
+const char* const kRecordAnnouncements = R"((() => {
+    window.announcements = [];
+    const line = document.getElementById("state");
+    new MutationObserver(() => announcements.push(line.textContent))
+        .observe(line, {childList: true, characterData: true, subtree: true});
+})())";
+
+// A frozen X server: the picture is marked stale, then the failure is shown over the dimmed
+// picture, and all of it goes once frames come again. The status line says each state once.
+TEST_F(PageTest, MarksAFrozenScreenStaleAndRecovers) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.WaitFor(kLive, kFrameTimeoutMs);
+    browser.Evaluate(kRecordAnnouncements);
+
+    screen.Freeze();
+    const std::string badge = browser.WaitFor(
+        "!document.getElementById('stale').hidden && document.getElementById('stale').textContent",
+        kFrameTimeoutMs);
+    EXPECT_TRUE(std::regex_match(badge, std::regex("updated [5-9] s ago"))) << badge;
+    EXPECT_EQ(browser.Evaluate("document.getElementById('screen').hidden"), "false");
+    // The badge counts on while the status line keeps still.
+    browser.WaitFor(
+        "/updated ([7-9]|1[0-9]) s ago/.test(document.getElementById('stale')."
+        "textContent)",
+        kFrameTimeoutMs);
+
+    browser.WaitFor("document.body.dataset.state === 'failed'", 30000);
+    browser.WaitFor("getComputedStyle(document.getElementById('screen')).opacity < 0.5",
+                    kFrameTimeoutMs);
+    EXPECT_EQ(browser.Evaluate("document.getElementById('failure').hidden"), "false");
+    EXPECT_NE(browser.Evaluate("document.getElementById('screen').naturalWidth"), "0");
+
+    screen.Thaw();
+    browser.WaitFor(kLive, 30000);
+    EXPECT_EQ(browser.Evaluate("document.getElementById('stale').hidden"), "true");
+    EXPECT_EQ(browser.Evaluate("document.getElementById('failure').hidden"), "true");
+    browser.WaitFor("getComputedStyle(document.getElementById('screen')).opacity == 1",
+                    kFrameTimeoutMs);
+
+    const std::string said = browser.Evaluate("announcements.join('\\n')");
+    EXPECT_TRUE(std::regex_match(said, std::regex("No new picture: the last one is shown\n"
+                                                  "Failed: [^\n]+\n"
+                                                  "Live[^\n]*")))
+        << said;
+}
+
+// Paused, the page asks for nothing until "refresh now" asks for one picture.
+TEST_F(PageTest, PausedUntilResumedWithRefreshNow) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.WaitFor(kLive, kFrameTimeoutMs);
+
+    browser.Click("#pause");
+    browser.WaitFor("document.body.dataset.state === 'paused'", kFrameTimeoutMs);
+    EXPECT_EQ(browser.Evaluate("document.getElementById('state').textContent"), "Paused");
+    EXPECT_EQ(browser.Evaluate("document.getElementById('paused-badge').hidden"), "false");
+    EXPECT_EQ(browser.Evaluate("document.getElementById('refresh').hidden"), "false");
+    const std::string frames =
+        browser.Evaluate("new Promise(done => setTimeout(() => done(page.frames), 300))");
+    EXPECT_EQ(browser.Evaluate("new Promise(done => setTimeout(() => done(page.frames), 2000))"),
+              frames);
+
+    browser.Click("#refresh");
+    browser.WaitFor(FramesAtLeast(std::stoi(frames) + 1), kFrameTimeoutMs);
+    EXPECT_EQ(browser.Evaluate("new Promise(done => setTimeout(() => done(page.frames), 1000))"),
+              std::to_string(std::stoi(frames) + 1));
+    EXPECT_EQ(browser.Evaluate("document.body.dataset.state"), "paused");
+
+    browser.Click("#pause");
+    browser.WaitFor(kLive, kFrameTimeoutMs);
+    browser.WaitFor(FramesAtLeast(std::stoi(frames) + 3), kFrameTimeoutMs);
+}
+
+// Without the stream program the page polls the snapshot program, and says so.
+TEST_F(PageTest, PollsWhenTheServerHasNoStream) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.WaitFor(FramesAtLeast(3), kFrameTimeoutMs);
+    EXPECT_EQ(browser.Evaluate("document.body.dataset.source"), "polling");
+    EXPECT_EQ(browser.Evaluate("document.getElementById('state').textContent"),
+              "Live, one picture at a time (the server has no stream)");
+}
+
+// A failed request shows the program's message where the picture would be.
+TEST_F(PageTest, ShowsTheErrorPageMessage) {
     ApacheServer apache(UnusedDisplay());
-    HeadlessChromium browser;
-    const std::string dom = browser.DumpDom(PageUrl(apache, "?size=640"), kVirtualMilliseconds);
-
-    EXPECT_TRUE(IsHidden(TagWithId(dom, "full"))) << TagWithId(dom, "full");
-    EXPECT_FALSE(IsHidden(TagWithId(dom, "failure"))) << dom;
-    const std::string message = TextOf(dom, "failure-message");
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.WaitFor("document.body.dataset.state === 'failed'", kFrameTimeoutMs);
+    EXPECT_EQ(browser.Evaluate("document.getElementById('screen').hidden"), "true");
+    const std::string message =
+        browser.Evaluate("document.getElementById('failure-message').textContent");
     EXPECT_NE(message.find("HTTP 500"), std::string::npos) << message;
     EXPECT_NE(message.find("can not get sccreen shot"), std::string::npos) << message;
+    EXPECT_EQ(browser.Evaluate("document.getElementById('state').textContent"),
+              "Failed: " + message);
 }
 
 // The page's own files come with their types, so a browser runs the script and the style.
@@ -125,9 +344,9 @@ struct Quadrant {
 };
 
 // In a real browser window the picture is there to see: a screen of four flat quadrants shows
-// each of their colours over about a quarter of the 640 x 480 image. The screenshot stays in
-// the build directory for a person to look at.
-TEST(PageScreenshotTest, ShowsTheScreen) {
+// each of their colours over about a quarter of the picture. The screenshot stays in the build
+// directory for a person to look at.
+TEST_F(PageTest, ShowsTheScreen) {
     XvfbServer screen(1024, 768, 24);
     Quadrant quadrants[] = {{{230, 40, 40}}, {{40, 200, 60}}, {{40, 60, 220}}, {{240, 220, 40}}};
     {
@@ -140,9 +359,11 @@ TEST(PageScreenshotTest, ShowsTheScreen) {
         canvas.Show();
     }
     ApacheServer apache(screen.Display());
-    HeadlessChromium browser;
+    browser.Open(PageUrl(apache), 900, 650);
+    browser.WaitFor(FramesAtLeast(3), kFrameTimeoutMs);
+    const Geometry g = Measure(browser);
     const std::string file = PAGE_SCREENSHOT;
-    browser.Screenshot(PageUrl(apache, "?size=640"), file, 900, 650, kVirtualMilliseconds);
+    browser.Screenshot(file);
 
     PngImage shot(file);
     ASSERT_EQ(shot.Width(), 900);
@@ -157,11 +378,11 @@ TEST(PageScreenshotTest, ShowsTheScreen) {
             }
         }
     }
-    const int quarter = 320 * 240;
+    const double quarter = g.width * g.height / 4;
     for (const Quadrant& q : quadrants) {
-        EXPECT_GT(q.count, quarter * 9 / 10)
+        EXPECT_GT(q.count, quarter * 0.9)
             << "colour " << int(q.colour.r) << ", " << int(q.colour.g) << ", " << int(q.colour.b);
-        EXPECT_LT(q.count, quarter * 11 / 10);
+        EXPECT_LT(q.count, quarter * 1.1);
     }
 }
 

@@ -1,0 +1,99 @@
+// Drives Debian's Chromium for the page's tests: one command a line on standard input, as JSON,
+// one answer a line on standard output, "ok VALUE" or "error MESSAGE", with backslashes and
+// line breaks escaped. The browser closes when standard input does.
+import {accessSync, constants} from "node:fs";
+import {delimiter, join} from "node:path";
+import {createInterface} from "node:readline";
+
+import {chromium} from "playwright-core";
+
+// The page is served with the policy a deployment puts on it, so the tests see what the policy
+// refuses.
+const POLICY = "default-src 'self'; img-src 'self' blob:; connect-src 'self'; style-src 'self'; " +
+    "script-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+function onPath(name) {
+    for (const directory of (process.env.PATH || "").split(delimiter)) {
+        const candidate = join(directory, name);
+        try {
+            accessSync(candidate, constants.X_OK);
+            return candidate;
+        } catch {
+        }
+    }
+    throw new Error(`no ${name} on PATH`);
+}
+
+// Its sandbox refuses to start as root.
+const browser = await chromium.launch({
+    executablePath: onPath("chromium"),
+    args: process.getuid() === 0 ? ["--no-sandbox"] : [],
+});
+let context = null;
+let page = null;
+// What the page's console reported as refused or failed, and its uncaught errors.
+let problems = [];
+
+async function open({url, width, height, scale}) {
+    if (context !== null)
+        await context.close();
+    problems = [];
+    context = await browser.newContext({viewport: {width, height}, deviceScaleFactor: scale});
+    await context.route(request => true, async route => {
+        if (route.request().resourceType() !== "document")
+            return route.continue();
+        const response = await route.fetch();
+        await route.fulfill(
+            {response, headers: {...response.headers(), "content-security-policy": POLICY}});
+    });
+    page = await context.newPage();
+    page.on("console", message => {
+        if (message.type() === "error" && /Content Security Policy/.test(message.text()))
+            problems.push(message.text());
+    });
+    page.on("pageerror", error => problems.push(`uncaught: ${error.message}`));
+    await page.goto(url);
+}
+
+// Polls the expression until it is truthy and answers its value. Each poll is an evaluation
+// of its own: playwright's waitForFunction evaluates a string with eval, which the policy
+// refuses.
+async function waitFor({expression, timeoutMs}) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+        const value = await page.evaluate(expression);
+        if (value)
+            return value;
+        if (Date.now() >= end)
+            throw new Error(`not true within ${timeoutMs} ms`);
+        await new Promise(done => setTimeout(done, 100));
+    }
+}
+
+const commands = {
+    open,
+    evaluate: ({expression}) => page.evaluate(expression),
+    waitFor,
+    press: ({key}) => page.keyboard.press(key),
+    click: ({selector}) => page.click(selector),
+    select: ({selector, value}) => page.selectOption(selector, value),
+    resize: ({width, height}) => page.setViewportSize({width, height}),
+    screenshot: ({path}) => page.screenshot({path}),
+    problems: () => problems.join("\n"),
+};
+
+function escaped(text) {
+    return String(text).replace(/\\/g, "\\\\").replace(/\n/g, "\\n").replace(/\r/g, "\\r");
+}
+
+const lines = createInterface({input: process.stdin});
+for await (const line of lines) {
+    try {
+        const command = JSON.parse(line);
+        const value = await commands[command.op](command);
+        process.stdout.write(`ok ${escaped(value === undefined ? "" : value)}\n`);
+    } catch (error) {
+        process.stdout.write(`error ${escaped(error.message)}\n`);
+    }
+}
+await browser.close();
