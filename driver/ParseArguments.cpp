@@ -6,11 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// Decimal, after optional white space and one sign; the rest of the word is ignored, a word
-// without digits reads as 0, and a value beyond 32 bits reads as the nearest limit with errno
-// set to ERANGE, as a 32-bit strtol would leave it.
+// As a 32-bit strtol would read it, errno included.
 int32_t ReadNumber(const char* word) {
     char* end = nullptr;
     long long value = std::strtoll(word, &end, 10);
@@ -24,6 +20,8 @@ int32_t ReadNumber(const char* word) {
     }
     return int32_t(value);
 }
+
+namespace {
 
 // Size minus one, kept within 32 bits: the lowest value stays the lowest rather than wrapping.
 int32_t LastIndex(int64_t size) {

@@ -25,8 +25,8 @@ ensure_packages() {
 }
 
 # What building the program needs.
-BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libturbojpeg0-dev
-    libwayland-dev libwayland-bin)
+BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libxcb-damage0-dev
+    libturbojpeg0-dev libwayland-dev libwayland-bin)
 # What the benchmarks need on top (GLIMMERPANE_BENCH): pixman to compare against, and Google
 # Benchmark.
 BENCH_PACKAGES=(libpixman-1-dev libbenchmark-dev)

@@ -7,6 +7,16 @@
 
 class BBitmap;
 
+// What BScreen::WaitForChange saw change.
+enum : uint32 {
+    // What the screen shows, anywhere on it.
+    B_SCREEN_PIXELS_CHANGED = 1 << 0,
+    // The mouse cursor's place or shape.
+    B_SCREEN_CURSOR_CHANGED = 1 << 1,
+    // The screen's size: Frame() is another now.
+    B_SCREEN_FRAME_CHANGED = 1 << 2,
+};
+
 // A handle on a screen: what the display shows, read on demand.
 class BScreen {
 public:
@@ -24,6 +34,20 @@ public:
     // whole screen when bounds is null), with the mouse cursor drawn in when drawCursor is
     // true. On failure *screenShot is left as it was and the status is not B_OK.
     status_t GetBitmap(BBitmap** screenShot, bool drawCursor = true, BRect* bounds = nullptr);
+
+    // Reads what the screen shows within bounds (the whole screen when null) into bitmap, a
+    // B_RGB32 bitmap of exactly that size, with the cursor drawn in when drawCursor is true:
+    // the same capture as GetBitmap, into memory made once. B_BAD_VALUE for a bitmap of
+    // another size or format, which is left as it was then.
+    status_t ReadBitmap(BBitmap* bitmap, bool drawCursor = true, BRect* bounds = nullptr);
+
+    // Waits up to timeout microseconds for what the screen shows to change since the last
+    // call returned B_OK: its pixels, its cursor's place or shape, or its size. The first call
+    // starts watching and reports everything changed at once. B_OK with *changes set to the
+    // B_SCREEN_*_CHANGED flags seen; B_TIMED_OUT when nothing changed in time; B_IO_ERROR,
+    // errno set, when the display went away or did not answer within the capture's deadline.
+    // A display that can not tell changes reports its pixels changed at every call.
+    status_t WaitForChange(bigtime_t timeout, uint32* changes);
 
     struct Backend;
 

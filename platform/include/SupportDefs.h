@@ -13,6 +13,9 @@ typedef uint32_t uint32;
 typedef int64_t int64;
 typedef uint64_t uint64;
 
+// A span of time in microseconds.
+typedef int64 bigtime_t;
+
 // Zero is success; every failure is a distinct negative value.
 typedef int32 status_t;
 

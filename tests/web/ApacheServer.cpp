@@ -21,6 +21,7 @@
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "Descriptor.h"
 #include "Process.h"
@@ -104,7 +105,7 @@ void MakeReachable(const fs::path& directory) {
 
 }  // namespace
 
-ApacheServer::ApacheServer(const std::string& display) {
+ApacheServer::ApacheServer(const std::string& display, Programs programs) {
     char pattern[] = "/tmp/glimmerpane-apache.XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         throw std::runtime_error("can not make a directory for Apache");
@@ -121,9 +122,15 @@ ApacheServer::ApacheServer(const std::string& display) {
             fs::copy_file(file.path(), copy);
             fs::permissions(copy, fs::perms(0644));
         }
-        const std::string program = fRoot + "/cgi-bin/glimmerpane";
-        fs::copy_file(GLIMMERPANE_PROGRAM, program);
-        fs::permissions(program, fs::perms(0755));
+        std::vector<std::pair<std::string, std::string>> copies = {
+            {GLIMMERPANE_PROGRAM, "glimmerpane"}};
+        if (programs == kSnapshotAndStream)
+            copies.push_back({GLIMMERPANE_STREAM_PROGRAM, "glimmerpane-stream"});
+        for (const auto& [built, name] : copies) {
+            const std::string program = fRoot + "/cgi-bin/" + name;
+            fs::copy_file(built, program);
+            fs::permissions(program, fs::perms(0755));
+        }
 
         const auto [user, group] = ProgramAccount();
         const std::string configTemplate = ReadFile(GLIMMERPANE_WEB_DIR "/apache/httpd.conf.in");

@@ -5,13 +5,16 @@
 #include <string>
 
 // A private Apache made from the project's configuration template, serving the page at / and
-// the built program at /cgi-bin/glimmerpane with DISPLAY set to the display given. It listens
+// the built programs at /cgi-bin/glimmerpane and /cgi-bin/glimmerpane-stream with DISPLAY set
+// to the display given. It listens
 // on a free loopback port and is stopped, reaped and removed with the object. Started as root
 // it runs the program as www-data, else as the current user.
 class ApacheServer {
 public:
+    enum Programs { kSnapshotAndStream, kSnapshotOnly };
+
     // Returns once the server accepts connections.
-    explicit ApacheServer(const std::string& display);
+    explicit ApacheServer(const std::string& display, Programs programs = kSnapshotAndStream);
     ~ApacheServer();
     ApacheServer(const ApacheServer&) = delete;
     ApacheServer& operator=(const ApacheServer&) = delete;

@@ -258,10 +258,15 @@ TEST_F(PageTest, MarksAFrozenScreenStaleAndRecovers) {
     browser.WaitFor("getComputedStyle(document.getElementById('screen')).opacity == 1",
                     kFrameTimeoutMs);
 
+    // Each state once, in order; back to live may pass through polling on the way to the
+    // stream again.
     const std::string said = browser.Evaluate("announcements.join('\\n')");
     EXPECT_TRUE(std::regex_match(said, std::regex("No new picture: the last one is shown\n"
-                                                  "Failed: [^\n]+\n"
-                                                  "Live[^\n]*")))
+                                                  "Failed: [^\n]+"
+                                                  "(\nLive[^\n]*)+")))
+        << said;
+    EXPECT_EQ(browser.Evaluate("announcements.some((text, i) => text === announcements[i - 1])"),
+              "false")
         << said;
 }
 
@@ -296,7 +301,7 @@ TEST_F(PageTest, PausedUntilResumedWithRefreshNow) {
 // Without the stream program the page polls the snapshot program, and says so.
 TEST_F(PageTest, PollsWhenTheServerHasNoStream) {
     XvfbServer screen(640, 480, 24);
-    ApacheServer apache(screen.Display());
+    ApacheServer apache(screen.Display(), ApacheServer::kSnapshotOnly);
     browser.Open(PageUrl(apache), 1000, 700);
     browser.WaitFor(FramesAtLeast(3), kFrameTimeoutMs);
     EXPECT_EQ(browser.Evaluate("document.body.dataset.source"), "polling");

@@ -486,6 +486,7 @@ async function pollOnce(signal) {
     const screen = asked === null || asked.full
         ? {width: image.naturalWidth, height: image.naturalHeight}
         : page.screen;
+    page.source = "polling";
     frameShown(image, screen);
 }
 
@@ -496,10 +497,6 @@ async function pollFrames(signal) {
         let ok = true;
         try {
             await pollOnce(signal);
-            if (!signal.aborted) {
-                page.source = "polling";
-                update();
-            }
         } catch (error) {
             if (signal.aborted)
                 return;

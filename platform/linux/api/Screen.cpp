@@ -122,3 +122,29 @@ status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds
     *screenShot = bitmap;
     return B_OK;
 }
+
+status_t BScreen::ReadBitmap(BBitmap* bitmap, bool drawCursor, BRect* bounds) {
+    if (bitmap == nullptr)
+        return B_BAD_VALUE;
+    if (!IsValid())
+        return B_NO_INIT;
+    ScreenCapture& capture = *fBackend->capture;
+
+    CaptureArea area;
+    if (!AreaOnScreen(bounds, capture.Width(), capture.Height(), &area))
+        return B_BAD_VALUE;
+    if (bitmap->ColorSpace() != B_RGB32 || bitmap->Width() != area.width ||
+        bitmap->Height() != area.height)
+        return B_BAD_VALUE;
+    const PixelRows target{static_cast<uint8*>(bitmap->Bits()), bitmap->BytesPerRow(), area.width,
+                           area.height};
+    return capture.CaptureInto(area, drawCursor, target);
+}
+
+status_t BScreen::WaitForChange(bigtime_t timeout, uint32* changes) {
+    if (changes == nullptr)
+        return B_BAD_VALUE;
+    if (!IsValid())
+        return B_NO_INIT;
+    return fBackend->capture->WaitForChange(timeout, changes);
+}

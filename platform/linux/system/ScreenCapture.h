@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Screen.h>
 #include <SupportDefs.h>
 
 #include "MappedBytes.h"
@@ -36,4 +37,13 @@ public:
     // failure: B_BAD_VALUE for an area the backend can not address, B_UNSUPPORTED for a pixel
     // format it can not read, B_IO_ERROR when the display refuses or goes away, B_NO_MEMORY.
     virtual status_t Capture(const CaptureArea& area, bool drawCursor, PixelFrame* frame) = 0;
+
+    // The same into target, rows of exactly the area's size that the caller owns, for a
+    // capture repeated into the same memory. This way copies a new frame; a backend that can
+    // write into target does so.
+    virtual status_t CaptureInto(const CaptureArea& area, bool drawCursor, const PixelRows& target);
+
+    // Waits up to timeout microseconds for a change of what the screen shows, as
+    // BScreen::WaitForChange tells. This way tells none: it reports the pixels changed at once.
+    virtual status_t WaitForChange(bigtime_t timeout, uint32* changes);
 };

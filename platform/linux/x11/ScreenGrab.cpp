@@ -103,7 +103,10 @@ void CopyRows(const uint8* source, int64 sourceBytesPerRow, const PixelRows& tar
 
 }  // namespace
 
-status_t GrabRoot(const XConnection& connection, const GrabArea& area, PixelFrame* frame) {
+namespace {
+
+// Why the root's pixels can not be read as B_RGB32, or B_OK.
+status_t CheckReadable(const XConnection& connection, const GrabArea& area) {
     const ZPixmapFormat format = RootFormat(connection);
     const int64 scanlinePad = connection.RootPixmapFormat().scanline_pad;
     if (!IsMaskedVisual(connection.RootVisual()) || !IsConvertible(format) ||
@@ -111,16 +114,19 @@ status_t GrabRoot(const XConnection& connection, const GrabArea& area, PixelFram
         return B_UNSUPPORTED;
     if (area.width == 0 || area.height == 0)
         return B_BAD_VALUE;
+    return B_OK;
+}
 
-    const int64 sourceBytesPerRow = ImageBytesPerRow(area.width, format.bitsPerPixel, scanlinePad);
-    const int64 bytesPerRow = int64(area.width) * 4;
-    xcb_connection_t* c = connection.Get();
-    StripRequests strips(c, connection.Root(), area, sourceBytesPerRow);
-    MappedBytes memory = MappedBytes::ForFrame(size_t(bytesPerRow) * area.height,
-                                               MappedBytes::Contents::kUnspecified);
-    if (memory.Data() == nullptr)
-        return B_NO_MEMORY;
-    uint8* bits = memory.Data();
+int64 SourceBytesPerRow(const XConnection& connection, const GrabArea& area) {
+    return ImageBytesPerRow(area.width, connection.RootPixmapFormat().bits_per_pixel,
+                            connection.RootPixmapFormat().scanline_pad);
+}
+
+// Takes the strips' replies in order into target, converted to B_RGB32.
+status_t TakeStrips(const XConnection& connection, const GrabArea& area, StripRequests& strips,
+                    const PixelRows& target) {
+    const ZPixmapFormat format = RootFormat(connection);
+    const int64 sourceBytesPerRow = SourceBytesPerRow(connection, area);
     for (int32 strip = 0; strip < strips.Count(); strip++) {
         const GrabArea rows = strips.Area(strip);
         XReply<xcb_get_image_reply_t> reply = strips.NextReply();
@@ -128,18 +134,49 @@ status_t GrabRoot(const XConnection& connection, const GrabArea& area, PixelFram
             xcb_get_image_data_length(reply.get()) < sourceBytesPerRow * rows.height)
             return B_IO_ERROR;
         const uint8* data = xcb_get_image_data(reply.get());
-        uint8* out = bits + int64(rows.y - area.y) * bytesPerRow;
-        const PixelRows target{out, bytesPerRow, area.width, rows.height};
+        uint8* out = target.bits + int64(rows.y - area.y) * target.bytesPerRow;
+        const PixelRows part{out, target.bytesPerRow, area.width, rows.height};
         if (IsRgb32(format))
-            CopyRows(data, sourceBytesPerRow, target);
+            CopyRows(data, sourceBytesPerRow, part);
         else
-            ConvertToRgb32(format, data, sourceBytesPerRow, target);
+            ConvertToRgb32(format, data, sourceBytesPerRow, part);
     }
+    return B_OK;
+}
+
+}  // namespace
+
+status_t GrabRoot(const XConnection& connection, const GrabArea& area, PixelFrame* frame) {
+    if (status_t status = CheckReadable(connection, area); status != B_OK)
+        return status;
+    const int64 bytesPerRow = int64(area.width) * 4;
+    // The requests go first, so the server packs the strips while the memory is made.
+    StripRequests strips(connection.Get(), connection.Root(), area,
+                         SourceBytesPerRow(connection, area));
+    MappedBytes memory = MappedBytes::ForFrame(size_t(bytesPerRow) * area.height,
+                                               MappedBytes::Contents::kUnspecified);
+    if (memory.Data() == nullptr)
+        return B_NO_MEMORY;
+    const PixelRows rows{memory.Data(), bytesPerRow, area.width, area.height};
+    if (status_t status = TakeStrips(connection, area, strips, rows); status != B_OK)
+        return status;
 
     frame->memory = std::move(memory);
-    frame->bits = bits;
-    frame->bytesPerRow = bytesPerRow;
-    frame->width = area.width;
-    frame->height = area.height;
+    frame->bits = rows.bits;
+    frame->bytesPerRow = rows.bytesPerRow;
+    frame->width = rows.width;
+    frame->height = rows.height;
     return B_OK;
+}
+
+status_t GrabRootInto(const XConnection& connection, const GrabArea& area,
+                      const PixelRows& target) {
+    if (status_t status = CheckReadable(connection, area); status != B_OK)
+        return status;
+    if (target.bits == nullptr || target.width != area.width || target.height != area.height ||
+        target.bytesPerRow < int64(area.width) * 4)
+        return B_BAD_VALUE;
+    StripRequests strips(connection.Get(), connection.Root(), area,
+                         SourceBytesPerRow(connection, area));
+    return TakeStrips(connection, area, strips, target);
 }

@@ -18,3 +18,7 @@ struct GrabArea {
 // are not 16, 24 or 32 bits, B_IO_ERROR when the server refuses or the connection breaks,
 // B_NO_MEMORY when the pixels do not fit in memory. *frame is left as it was on failure.
 status_t GrabRoot(const XConnection& connection, const GrabArea& area, PixelFrame* frame);
+
+// The same into target, rows of exactly the area's size: memory made once for frame after
+// frame. B_BAD_VALUE for rows of another size.
+status_t GrabRootInto(const XConnection& connection, const GrabArea& area, const PixelRows& target);

@@ -1,0 +1,21 @@
+#include "ScreenCapture.h"
+
+#include <cstring>
+
+status_t ScreenCapture::CaptureInto(const CaptureArea& area, bool drawCursor,
+                                    const PixelRows& target) {
+    if (target.bits == nullptr || target.width != area.width || target.height != area.height)
+        return B_BAD_VALUE;
+    PixelFrame frame;
+    if (status_t status = Capture(area, drawCursor, &frame); status != B_OK)
+        return status;
+    for (int32 row = 0; row < area.height; row++)
+        std::memcpy(target.bits + row * target.bytesPerRow, frame.bits + row * frame.bytesPerRow,
+                    size_t(area.width) * 4);
+    return B_OK;
+}
+
+status_t ScreenCapture::WaitForChange(bigtime_t, uint32* changes) {
+    *changes = B_SCREEN_PIXELS_CHANGED;
+    return B_OK;
+}

@@ -1,0 +1,160 @@
+#include "ScreenWatch.h"
+
+#include <Screen.h>
+#include <xcb/damage.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "Deadline.h"
+#include "PipeSignalBlock.h"
+#include "XReply.h"
+#include "XRoundTrip.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Deadline RoundTripDeadline() {
+    return Deadline::FromNow(Deadline::kCaptureMilliseconds);
+}
+
+}  // namespace
+
+ScreenWatch::ScreenWatch(XConnection& connection)
+    : fConnection(connection), fWidth(connection.Width()), fHeight(connection.Height()) {}
+
+status_t ScreenWatch::Start() {
+    xcb_connection_t* c = fConnection.Get();
+    const xcb_window_t root = fConnection.Root();
+    xcb_prefetch_extension_data(c, &xcb_damage_id);
+    // The pointer's first place; its reply comes after those about the extensions, which are
+    // then at hand without another wait.
+    bool moved = false;
+    if (status_t status = AskPointer(&moved); status != B_OK)
+        return status;
+
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
+    if (damage != nullptr && damage->present) {
+        // The version is agreed on before any other request of the extension, as it demands.
+        void* reply = nullptr;
+        const xcb_damage_query_version_cookie_t version =
+            xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION);
+        if (status_t status = AwaitReply(c, version.sequence, RoundTripDeadline(), &reply);
+            status != B_OK)
+            return status;
+        XReply<void> agreed(reply);
+        fDamage = xcb_generate_id(c);
+        // One event when the damage goes from none to some, until it is taken away again.
+        xcb_damage_create(c, fDamage, root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        fDamageEvent = damage->first_event;
+    }
+
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (xfixes != nullptr && xfixes->present && fConnection.Extensions().XFixes(c).AtLeast(2, 0)) {
+        xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+        fCursorEvents = true;
+        fXFixesEvent = xfixes->first_event;
+    }
+    const uint32 events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &events);
+    // A new damage object counts the whole window as damaged: once the server has made it,
+    // that is taken away, and what the first frame shows is the start.
+    if (status_t status = AskPointer(&moved); status != B_OK)
+        return status;
+    TakeEvents();
+    if (fDamage != 0)
+        xcb_damage_subtract(c, fDamage, XCB_NONE, XCB_NONE);
+    if (xcb_flush(c) <= 0) {
+        errno = EPIPE;
+        return B_IO_ERROR;
+    }
+    fStarted = true;
+    return B_OK;
+}
+
+uint32 ScreenWatch::TakeEvents() {
+    uint32 changes = 0;
+    while (XReply<xcb_generic_event_t> event{xcb_poll_for_event(fConnection.Get())}) {
+        const uint8 type = event->response_type & 0x7f;
+        if (fDamage != 0 && type == fDamageEvent + XCB_DAMAGE_NOTIFY) {
+            changes |= B_SCREEN_PIXELS_CHANGED;
+        } else if (fCursorEvents && type == fXFixesEvent + XCB_XFIXES_CURSOR_NOTIFY) {
+            changes |= B_SCREEN_CURSOR_CHANGED;
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event.get());
+            if (configure->window == fConnection.Root() &&
+                (configure->width != fWidth || configure->height != fHeight)) {
+                fWidth = configure->width;
+                fHeight = configure->height;
+                changes |= B_SCREEN_FRAME_CHANGED | B_SCREEN_PIXELS_CHANGED;
+            }
+        }
+    }
+    return changes;
+}
+
+status_t ScreenWatch::AskPointer(bool* moved) {
+    xcb_connection_t* c = fConnection.Get();
+    void* raw = nullptr;
+    const xcb_query_pointer_cookie_t cookie = xcb_query_pointer(c, fConnection.Root());
+    if (status_t status = AwaitReply(c, cookie.sequence, RoundTripDeadline(), &raw); status != B_OK)
+        return status;
+    XReply<xcb_query_pointer_reply_t> pointer(static_cast<xcb_query_pointer_reply_t*>(raw));
+    *moved = pointer->root_x != fPointerX || pointer->root_y != fPointerY;
+    fPointerX = pointer->root_x;
+    fPointerY = pointer->root_y;
+    return B_OK;
+}
+
+status_t ScreenWatch::Wait(bigtime_t timeout, uint32* changes) {
+    *changes = 0;
+    if (fConnection.InitCheck() != B_OK)
+        return B_NO_INIT;
+    PipeSignalBlock quiet;
+    if (!fStarted) {
+        if (status_t status = Start(); status != B_OK)
+            return B_IO_ERROR;
+        *changes = B_SCREEN_PIXELS_CHANGED | B_SCREEN_CURSOR_CHANGED | B_SCREEN_FRAME_CHANGED;
+        return B_OK;
+    }
+
+    xcb_connection_t* c = fConnection.Get();
+    const Clock::time_point end =
+        Clock::now() + std::chrono::microseconds(std::max<bigtime_t>(0, timeout));
+    for (;;) {
+        uint32 seen = TakeEvents();
+        bool moved = false;
+        if (AskPointer(&moved) != B_OK)
+            return B_IO_ERROR;
+        // AskPointer read what came meanwhile too.
+        seen |= TakeEvents();
+        if (moved)
+            seen |= B_SCREEN_CURSOR_CHANGED;
+        if (fDamage == 0)
+            seen |= B_SCREEN_PIXELS_CHANGED;
+        if (seen != 0) {
+            // From here on, new damage makes a new event.
+            if (fDamage != 0 && (seen & B_SCREEN_PIXELS_CHANGED) != 0) {
+                xcb_damage_subtract(c, fDamage, XCB_NONE, XCB_NONE);
+                if (xcb_flush(c) <= 0) {
+                    errno = EPIPE;
+                    return B_IO_ERROR;
+                }
+            }
+            *changes = seen;
+            return B_OK;
+        }
+
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0)
+            return B_TIMED_OUT;
+        // Until something comes in, or it is time to ask for the pointer again.
+        const Deadline poll = Deadline::FromNow(std::min<int64>(left, kPointerPollMs));
+        if (poll.WaitReadable(xcb_get_file_descriptor(c)) == B_IO_ERROR)
+            return B_IO_ERROR;
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <SupportDefs.h>
+#include <xcb/xcb.h>
+
+#include "XConnection.h"
+
+// Watches the root window of a connection for what changes the picture of the screen: its
+// pixels (DAMAGE), its cursor's shape (XFixes cursor notifications), the pointer's place (asked
+// for every kPointerPollMs while waiting: X tells no client of every move) and its size
+// (configure notifications). Every round trip is under the capture's deadline.
+class ScreenWatch {
+public:
+    static constexpr int kPointerPollMs = 20;
+
+    explicit ScreenWatch(XConnection& connection);
+    ScreenWatch(const ScreenWatch&) = delete;
+    ScreenWatch& operator=(const ScreenWatch&) = delete;
+
+    // As BScreen::WaitForChange: the first call starts watching and reports every change.
+    status_t Wait(bigtime_t timeout, uint32* changes);
+
+    // The root's size as last told; the connection's until watching starts.
+    int32 Width() const { return fWidth; }
+    int32 Height() const { return fHeight; }
+
+private:
+    status_t Start();
+    // The changes the queued events tell; reads what the socket holds without blocking.
+    uint32 TakeEvents();
+    status_t AskPointer(bool* moved);
+
+    XConnection& fConnection;
+    bool fStarted = false;
+    // Zero when the server has no DAMAGE: then the pixels count as changed at every call.
+    uint32 fDamage = 0;
+    uint8 fDamageEvent = 0;
+    bool fCursorEvents = false;
+    uint8 fXFixesEvent = 0;
+    int16 fPointerX = 0;
+    int16 fPointerY = 0;
+    int32 fWidth;
+    int32 fHeight;
+};

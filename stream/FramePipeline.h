@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include <Bitmap.h>
+#include <BitmapStream.h>
+#include <DataIO.h>
+#include <Rect.h>
+
+#include "../driver/SnapshotOptions.h"
+
+class BScreen;
+class BTranslatorRoster;
+class BView;
+
+// A frame's way from the screen to JPEG bytes, made once for one screen size and used for every
+// frame at it: the capture, the redraw at the asked size, the bitmap stream and the memory the
+// JPEG is written into. A frame allocates nothing here; the JPEG's memory grows to the largest
+// frame and stays.
+class FramePipeline {
+public:
+    // Raises SnapshotFailure: "can not get sccreen shot" when the screen is gone or no capture
+    // of its size can be made, then as the snapshot's steps do.
+    FramePipeline(BScreen& screen, const SnapshotOptions& size);
+    FramePipeline(const FramePipeline&) = delete;
+    FramePipeline& operator=(const FramePipeline&) = delete;
+
+    // Reads the screen, cursor included, redraws it and encodes it. The bytes stay valid until
+    // the next call or the end of the object. Raises SnapshotFailure.
+    void Encode(BScreen& screen);
+
+    const void* Bytes() const { return fBytes; }
+    size_t Length() const { return fLength; }
+    // The screen's size when the pipeline was made.
+    BRect ScreenFrame() const { return fScreenFrame; }
+
+private:
+    BRect fScreenFrame;
+    std::unique_ptr<BBitmap> fCapture;
+    // Null when the capture is encoded as it is: no words, or the screen's own size.
+    std::unique_ptr<BBitmap> fTarget;
+    BView* fView = nullptr;
+    std::unique_ptr<BBitmapStream> fSource;
+    BMallocIO fJpeg;
+    BTranslatorRoster* fRoster = nullptr;
+    const void* fBytes = nullptr;
+    size_t fLength = 0;
+};

@@ -1,0 +1,95 @@
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include <Application.h>
+#include <Screen.h>
+
+#include "../driver/SnapshotFailure.h"
+#include "../response/Response.h"
+#include "FramePipeline.h"
+#include "StreamOptions.h"
+#include "StreamResponse.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// With nothing new on screen the last frame goes again this often, so a viewer can tell a live
+// stream from a dead one.
+constexpr auto kKeepAlive = std::chrono::seconds(3);
+// A stream ends by itself after this long; the page asks again.
+constexpr auto kLongest = std::chrono::hours(1);
+
+bigtime_t MicrosecondsUntil(Clock::time_point moment) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(moment - Clock::now());
+    return std::max<bigtime_t>(0, left.count());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const StreamOptions options = ParseStreamArguments(argc, argv);
+    BApplication application("application/x-vnd.brackenmoor.glimmerpane-stream");
+    // A client that has gone shows as a failed write, not as a signal that ends the process
+    // before it can end the stream.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const Clock::time_point end = Clock::now() + kLongest;
+    const Clock::duration interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+        options.framesPerSecond;
+    bool streaming = false;
+    try {
+        BScreen screen(B_MAIN_SCREEN_ID);
+        std::unique_ptr<FramePipeline> pipeline;
+        Clock::time_point lastFrame = Clock::now();
+        // The first wait starts watching and reports everything as changed.
+        bigtime_t timeout = 0;
+        for (;;) {
+            uint32 changes = 0;
+            const status_t waited = screen.WaitForChange(timeout, &changes);
+            if (waited != B_OK && waited != B_TIMED_OUT)
+                throw SnapshotFailure("can not get sccreen shot");
+
+            // Something changed: a new frame, at a new size when the screen's changed. Nothing
+            // did: the last frame again.
+            if (waited == B_OK) {
+                if (pipeline == nullptr || (changes & B_SCREEN_FRAME_CHANGED) != 0) {
+                    pipeline.reset();
+                    pipeline.reset(new (std::nothrow) FramePipeline(screen, options.size));
+                    if (pipeline == nullptr)
+                        throw SnapshotFailure("can not get sccreen shot");
+                }
+                pipeline->Encode(screen);
+                lastFrame = Clock::now();
+            }
+            if (!streaming) {
+                if (!WriteStreamHeader())
+                    return 0;
+                streaming = true;
+            }
+            const BRect frame = pipeline->ScreenFrame();
+            if (!WriteFramePart(pipeline->Bytes(), pipeline->Length(), int32(frame.Width()) + 1,
+                                int32(frame.Height()) + 1))
+                return 0;
+            const Clock::time_point lastPart = Clock::now();
+            if (lastPart >= end)
+                break;
+
+            // Never faster than asked; then the next change, or the keep-alive's time.
+            std::this_thread::sleep_until(lastFrame + interval);
+            timeout = MicrosecondsUntil(std::min(lastPart + kKeepAlive, end));
+        }
+        WriteStreamEnd();
+    } catch (const SnapshotFailure& failure) {
+        if (streaming)
+            WriteLastPart(failure.Message());
+        else
+            WriteErrorPage(failure.Message());
+    }
+    return 0;
+}

@@ -1,0 +1,205 @@
+#include "StreamRun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kDelimiter[] = "--glimmerpane-frame";
+
+Clock::time_point After(int milliseconds) {
+    return Clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = char(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+StreamRun::StreamRun(const std::string& display, const std::vector<std::string>& words)
+    : fStart(Clock::now()) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argv{GLIMMERPANE_STREAM_PROGRAM};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<std::string> envp{"DISPLAY=" + display};
+    std::vector<char*> argvPointers, envPointers;
+    for (auto& word : argv) argvPointers.push_back(word.data());
+    argvPointers.push_back(nullptr);
+    for (auto& entry : envp) envPointers.push_back(entry.data());
+    envPointers.push_back(nullptr);
+    int spawned = posix_spawn(&fPid, argv[0].c_str(), &actions, nullptr, argvPointers.data(),
+                              envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    fOutput.Reset(out[0]);
+    if (spawned != 0) {
+        fPid = -1;
+        throw std::runtime_error("can not start the stream program");
+    }
+}
+
+StreamRun::~StreamRun() {
+    if (fPid > 0) {
+        kill(fPid, SIGKILL);
+        while (waitpid(fPid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+double StreamRun::Seconds() const {
+    return std::chrono::duration<double>(Clock::now() - fStart).count();
+}
+
+bool StreamRun::Read(Clock::time_point deadline) {
+    if (fEnded || fOutput.Get() < 0)
+        return false;
+    for (;;) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            throw std::runtime_error("the stream sent nothing in time; so far:\n" +
+                                     fUnread.substr(0, 300));
+        pollfd ready = {fOutput.Get(), POLLIN, 0};
+        int waited = poll(&ready, 1, int(left));
+        if (waited < 0 && errno == EINTR)
+            continue;
+        if (waited <= 0)
+            continue;
+        char chunk[65536];
+        ssize_t got = read(fOutput.Get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            fEnded = true;
+            return false;
+        }
+        fUnread.append(chunk, size_t(got));
+        return true;
+    }
+}
+
+std::string StreamRun::Header(int timeoutMs) {
+    const Clock::time_point deadline = After(timeoutMs);
+    size_t end;
+    while ((end = fUnread.find("\r\n\r\n")) == std::string::npos) {
+        if (!Read(deadline))
+            throw std::runtime_error("the output ended before its header block:\n" + fUnread);
+    }
+    std::string header = fUnread.substr(0, end + 4);
+    fUnread.erase(0, end + 4);
+    return header;
+}
+
+std::optional<StreamPart> StreamRun::NextPart(int timeoutMs) {
+    const Clock::time_point deadline = After(timeoutMs);
+    const std::string delimiter = kDelimiter;
+    size_t headersEnd;
+    for (;;) {
+        if (fUnread.size() >= delimiter.size() + 2) {
+            if (fUnread.compare(0, delimiter.size(), delimiter) != 0)
+                throw std::runtime_error("no delimiter where a part should start:\n" +
+                                         fUnread.substr(0, 200));
+            if (fUnread.compare(delimiter.size(), 2, "--") == 0)
+                return std::nullopt;
+            if ((headersEnd = fUnread.find("\r\n\r\n")) != std::string::npos)
+                break;
+        }
+        if (!Read(deadline)) {
+            if (fUnread.empty())
+                return std::nullopt;
+            throw std::runtime_error("the output ended inside a part:\n" + fUnread.substr(0, 200));
+        }
+    }
+    StreamPart part;
+    size_t line = fUnread.find("\r\n") + 2;
+    while (line < headersEnd) {
+        size_t next = fUnread.find("\r\n", line);
+        const std::string field = fUnread.substr(line, next - line);
+        size_t colon = field.find(':');
+        if (colon == std::string::npos)
+            throw std::runtime_error("a part header without a colon: " + field);
+        size_t value = field.find_first_not_of(' ', colon + 1);
+        part.headers[Lower(field.substr(0, colon))] =
+            value == std::string::npos ? "" : field.substr(value);
+        line = next + 2;
+    }
+    const size_t length = std::stoul(part.headers.at("content-length"));
+    const size_t bodyStart = headersEnd + 4;
+    // The body, then the line end before the next delimiter.
+    while (fUnread.size() < bodyStart + length + 2) {
+        if (!Read(deadline))
+            throw std::runtime_error("the output ended inside a part's body");
+    }
+    part.seconds = Seconds();
+    part.body = fUnread.substr(bodyStart, length);
+    if (fUnread.compare(bodyStart + length, 2, "\r\n") != 0)
+        throw std::runtime_error("a part's body is longer than its Content-Length");
+    fUnread.erase(0, bodyStart + length + 2);
+    return part;
+}
+
+std::string StreamRun::Rest(int timeoutMs) {
+    const Clock::time_point deadline = After(timeoutMs);
+    while (Read(deadline)) {
+    }
+    std::string rest;
+    rest.swap(fUnread);
+    return rest;
+}
+
+void StreamRun::CloseOutput() {
+    fOutput.Reset();
+}
+
+std::optional<StreamEnd> StreamRun::Wait(int timeoutMs) {
+    const Clock::time_point deadline = After(timeoutMs);
+    while (fPid > 0) {
+        int status = 0;
+        pid_t done = waitpid(fPid, &status, WNOHANG);
+        if (done == fPid) {
+            fPid = -1;
+            StreamEnd end;
+            if (WIFEXITED(status))
+                end.status = WEXITSTATUS(status);
+            if (WIFSIGNALED(status))
+                end.signal = WTERMSIG(status);
+            return end;
+        }
+        if (Clock::now() >= deadline)
+            return std::nullopt;
+        // The program may block writing: keep its pipe drained while it ends.
+        if (fOutput.Get() >= 0 && !fEnded) {
+            pollfd ready = {fOutput.Get(), POLLIN, 0};
+            if (poll(&ready, 1, 10) > 0) {
+                char chunk[65536];
+                ssize_t got = read(fOutput.Get(), chunk, sizeof chunk);
+                if (got > 0)
+                    fUnread.append(chunk, size_t(got));
+                else if (got == 0)
+                    fEnded = true;
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Descriptor.h"
+
+// One part of the stream, as it came.
+struct StreamPart {
+    // Header names in lower case.
+    std::map<std::string, std::string> headers;
+    std::string body;
+    // When its last byte came, in seconds from the start of the run.
+    double seconds = 0;
+};
+
+// How the program ended: exit status or -1, and the signal that ended it or 0.
+struct StreamEnd {
+    int status = -1;
+    int signal = 0;
+};
+
+// The stream program run on a display with the words given, its standard output read part by
+// part as it comes. The program is killed and reaped with the object if it still runs.
+class StreamRun {
+public:
+    StreamRun(const std::string& display, const std::vector<std::string>& words);
+    ~StreamRun();
+    StreamRun(const StreamRun&) = delete;
+    StreamRun& operator=(const StreamRun&) = delete;
+
+    // The CGI header block up to and with its empty line. Throws when it does not come
+    // within timeoutMs.
+    std::string Header(int timeoutMs);
+    // The next part; none once the body's closing delimiter or the end of the output came.
+    // Throws when neither comes within timeoutMs or what comes is no part.
+    std::optional<StreamPart> NextPart(int timeoutMs);
+    // Everything still to come, until the output ends; throws after timeoutMs.
+    std::string Rest(int timeoutMs);
+    // The reader goes away: the program's next write fails.
+    void CloseOutput();
+    // Waits up to timeoutMs for the program to end.
+    std::optional<StreamEnd> Wait(int timeoutMs);
+
+    double Seconds() const;
+
+private:
+    // Reads more into fUnread; false at the end of the output. Throws after the deadline.
+    bool Read(std::chrono::steady_clock::time_point deadline);
+
+    pid_t fPid = -1;
+    Descriptor fOutput;
+    std::string fUnread;
+    bool fEnded = false;
+    std::chrono::steady_clock::time_point fStart;
+};

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DecodedJpeg.h"
+#include "RootCanvas.h"
+#include "StreamRun.h"
+#include "XClient.h"
+#include "XvfbServer.h"
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 800;
+// Bounds that only stop a hang; a first part comes within a few milliseconds.
+constexpr int kPartTimeoutMs = 10000;
+// What "the next change" may take at most to come out: far less than the keep-alive.
+constexpr double kChangeSeconds = 1.0;
+
+const std::string kHeaderBlock =
+    "Status: 200 OK\r\n"
+    "Content-Type: multipart/x-mixed-replace;boundary=glimmerpane-frame\r\n"
+    "Cache-Control: no-store\r\n"
+    "\r\n";
+
+void Paint(const std::string& display, Rgb colour) {
+    XClient client(display);
+    RootCanvas canvas(client);
+    canvas.Fill(0, 0, canvas.Width(), canvas.Height(), colour);
+    canvas.Show();
+    client.Sync();
+}
+
+// The screen in one flat colour, each of whose channels tells it apart from the others used.
+const Rgb kStill = {40, 120, 200};
+const Rgb kChanged = {220, 60, 30};
+
+StreamPart FirstPart(StreamRun& run) {
+    EXPECT_EQ(run.Header(kPartTimeoutMs), kHeaderBlock);
+    std::optional<StreamPart> part = run.NextPart(kPartTimeoutMs);
+    if (!part)
+        throw std::runtime_error("the stream ended before its first part");
+    return *part;
+}
+
+// A picture's colour a third of the way in, away from the cursor, which starts at the centre.
+Rgb ColourOf(const std::string& jpeg) {
+    DecodedJpeg image(jpeg);
+    return image.At(image.Width() / 3, image.Height() / 3);
+}
+
+struct SizeCase {
+    const char* name;
+    std::vector<std::string> words;
+    int width, height;
+};
+
+class StreamSizeTest : public testing::TestWithParam<SizeCase> {};
+
+// Every part is a JPEG of the size asked for, typed, measured and naming the screen's size.
+TEST_P(StreamSizeTest, PartsAreJpegsOfTheAskedSize) {
+    const SizeCase& c = GetParam();
+    XvfbServer screen(kWidth, kHeight, 24);
+    Paint(screen.Display(), kStill);
+    StreamRun run(screen.Display(), c.words);
+    const StreamPart part = FirstPart(run);
+    EXPECT_EQ(part.headers.at("content-type"), "image/jpeg");
+    EXPECT_EQ(part.headers.at("x-screen-size"), "1280x800");
+    DecodedJpeg image(part.body);
+    EXPECT_EQ(image.Width(), c.width);
+    EXPECT_EQ(image.Height(), c.height);
+    EXPECT_TRUE(Near(image.At(c.width / 3, c.height / 3), kStill, 6))
+        << Describe(image.At(c.width / 3, c.height / 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, StreamSizeTest,
+    testing::Values(SizeCase{"NoWords", {}, kWidth, kHeight}, SizeCase{"Width", {"640"}, 640, 480},
+                    SizeCase{"WidthHeight", {"640", "400"}, 640, 400},
+                    SizeCase{"TheScreensOwnSize", {"1280", "800", "30"}, kWidth, kHeight},
+                    SizeCase{"Enlarged", {"1600", "900", "5"}, 1600, 900}),
+    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+// A size the snapshot refuses is refused the same way, before any part.
+TEST(StreamTest, RefusedSizeGetsTheErrorPage) {
+    XvfbServer screen(640, 480, 24);
+    StreamRun run(screen.Display(), {"0", "0", "10"});
+    const std::string out = run.Rest(kPartTimeoutMs);
+    EXPECT_EQ(out.rfind("Status: 500 Internal Error\nContent-Type: text/html\n\n", 0), 0u) << out;
+    EXPECT_NE(out.find("can not create bbitmap: "), std::string::npos) << out;
+    std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 0);
+}
+
+// Repaints the whole screen in turn with two colours as fast as the server takes it, from a
+// thread of its own, until the object ends.
+class BusyScreen {
+public:
+    explicit BusyScreen(const std::string& display)
+        : fThread([this, display] {
+              XClient client(display);
+              RootCanvas canvas(client);
+              for (int i = 0; !fStop; i++) {
+                  canvas.Fill(0, 0, canvas.Width(), canvas.Height(), i % 2 ? kStill : kChanged);
+                  canvas.Show();
+                  client.Sync();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~BusyScreen() {
+        fStop = true;
+        fThread.join();
+    }
+
+private:
+    std::atomic<bool> fStop{false};
+    std::thread fThread;
+};
+
+// A screen that never stops changing gets frames at the rate asked, and never faster.
+TEST(StreamTest, NeverFasterThanAsked) {
+    XvfbServer screen(640, 480, 24);
+    BusyScreen busy(screen.Display());
+    StreamRun run(screen.Display(), {"320", "240", "5"});
+    std::vector<double> times = {FirstPart(run).seconds};
+    while (run.Seconds() < times.front() + 3)
+        times.push_back(run.NextPart(kPartTimeoutMs)->seconds);
+    for (size_t i = 1; i < times.size(); i++)
+        EXPECT_GE(times[i] - times[i - 1], 0.15) << "part " << i;
+    EXPECT_LE(times.size(), 17u);
+    EXPECT_GE(times.size(), 8u);
+}
+
+// A still screen gets its first frame and then only that frame again, about every 3 s.
+TEST(StreamTest, StillScreenGetsOnlyTheKeepAlive) {
+    XvfbServer screen(640, 480, 24);
+    Paint(screen.Display(), kStill);
+    StreamRun run(screen.Display(), {"320", "240", "30"});
+    const StreamPart first = FirstPart(run);
+    double last = first.seconds;
+    int repeats = 0;
+    while (run.Seconds() < first.seconds + 7) {
+        const StreamPart part = *run.NextPart(kPartTimeoutMs);
+        EXPECT_GE(part.seconds - last, 2.0) << "repeat " << repeats;
+        EXPECT_LE(part.seconds - last, 4.0) << "repeat " << repeats;
+        EXPECT_TRUE(part.body == first.body) << "repeat " << repeats << " is another picture";
+        last = part.seconds;
+        repeats++;
+    }
+    EXPECT_GE(repeats, 2);
+    EXPECT_LE(repeats, 3);
+}
+
+// A change on a still screen, of its pixels or of the cursor's place, comes out at once.
+TEST(StreamTest, NewFrameAfterTheScreenChanges) {
+    XvfbServer screen(640, 480, 24);
+    Paint(screen.Display(), kStill);
+    StreamRun run(screen.Display(), {"320", "240", "10"});
+    const StreamPart first = FirstPart(run);
+    EXPECT_TRUE(Near(ColourOf(first.body), kStill, 6));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double changed = run.Seconds();
+    Paint(screen.Display(), kChanged);
+    const StreamPart next = *run.NextPart(kPartTimeoutMs);
+    EXPECT_LT(next.seconds - changed, kChangeSeconds);
+    EXPECT_TRUE(Near(ColourOf(next.body), kChanged, 6)) << Describe(ColourOf(next.body));
+}
+
+TEST(StreamTest, NewFrameAfterTheCursorMoves) {
+    XvfbServer screen(640, 480, 24);
+    Paint(screen.Display(), kStill);
+    StreamRun run(screen.Display(), {"640", "480", "10"});
+    const StreamPart first = FirstPart(run);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double moved = run.Seconds();
+    {
+        XClient client(screen.Display());
+        xcb_warp_pointer(client.Connection(), XCB_NONE, client.Root(), 0, 0, 0, 0, 100, 100);
+        client.Sync();
+    }
+    const StreamPart next = *run.NextPart(kPartTimeoutMs);
+    EXPECT_LT(next.seconds - moved, kChangeSeconds);
+    EXPECT_TRUE(next.body != first.body) << "the same picture again";
+}
+
+// A client that has gone is noticed at the next write: the program ends, by itself and well.
+TEST(StreamTest, EndsWhenTheClientHasGone) {
+    XvfbServer screen(640, 480, 24);
+    Paint(screen.Display(), kStill);
+    StreamRun run(screen.Display(), {"320", "240", "10"});
+    FirstPart(run);
+    run.CloseOutput();
+    std::optional<StreamEnd> end = run.Wait(6000);
+    ASSERT_TRUE(end) << "still running after the keep-alive's write";
+    EXPECT_EQ(end->status, 0);
+    EXPECT_EQ(end->signal, 0);
+}
+
+// A display that goes away ends the stream with its error page as the last part.
+TEST(StreamTest, LastPartWhenTheDisplayIsGone) {
+    auto screen = std::make_unique<XvfbServer>(640, 480, 24);
+    Paint(screen->Display(), kStill);
+    StreamRun run(screen->Display(), {"320", "240", "10"});
+    FirstPart(run);
+    screen.reset();
+    const StreamPart last = *run.NextPart(kPartTimeoutMs);
+    EXPECT_EQ(last.headers.at("content-type"), "text/html");
+    EXPECT_EQ(last.body.rfind("<html><head><title>500 Internal Server Error</title></head>"
+                              "<body><h1>operation failed</h1>\ncan not get sccreen shot: ",
+                              0),
+              0u)
+        << last.body;
+    EXPECT_FALSE(run.NextPart(kPartTimeoutMs)) << "a part after the last";
+    EXPECT_EQ(run.Rest(kPartTimeoutMs), "--glimmerpane-frame--\r\n");
+    std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 0);
+}
+
+}  // namespace
