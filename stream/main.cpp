@@ -58,6 +58,8 @@ int main(int argc, char* argv[]) {
             // Something changed: a new frame, at a new size when the screen's changed. Nothing
             // did: the last frame again.
             if (waited == B_OK) {
+                // The rate counts from the start of each frame's work, not its end.
+                lastFrame = Clock::now();
                 if (pipeline == nullptr || (changes & B_SCREEN_FRAME_CHANGED) != 0) {
                     pipeline.reset();
                     pipeline.reset(new (std::nothrow) FramePipeline(screen, options.size));
@@ -65,7 +67,6 @@ int main(int argc, char* argv[]) {
                         throw SnapshotFailure("can not get sccreen shot");
                 }
                 pipeline->Encode(screen);
-                lastFrame = Clock::now();
             }
             if (!streaming) {
                 if (!WriteStreamHeader())

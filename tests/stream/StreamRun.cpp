@@ -28,7 +28,8 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-StreamRun::StreamRun(const std::string& display, const std::vector<std::string>& words)
+StreamRun::StreamRun(const std::string& display, const std::vector<std::string>& words,
+                     const std::vector<std::string>& wrapper)
     : fStart(Clock::now()) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -38,7 +39,10 @@ StreamRun::StreamRun(const std::string& display, const std::vector<std::string>&
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv{GLIMMERPANE_STREAM_PROGRAM};
+    // Nothing of the test's own: a descriptor left open is the program's.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(GLIMMERPANE_STREAM_PROGRAM);
     argv.insert(argv.end(), words.begin(), words.end());
     std::vector<std::string> envp{"DISPLAY=" + display};
     std::vector<char*> argvPointers, envPointers;

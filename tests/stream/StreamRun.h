@@ -26,10 +26,14 @@ struct StreamEnd {
 };
 
 // The stream program run on a display with the words given, its standard output read part by
-// part as it comes. The program is killed and reaped with the object if it still runs.
+// part as it comes, its standard error on /dev/null. The program is killed and reaped with the
+// object if it still runs.
 class StreamRun {
 public:
-    StreamRun(const std::string& display, const std::vector<std::string>& words);
+    // wrapper, when given, is a program that runs the stream program, with its own words first:
+    // valgrind and its options.
+    StreamRun(const std::string& display, const std::vector<std::string>& words,
+              const std::vector<std::string>& wrapper = {});
     ~StreamRun();
     StreamRun(const StreamRun&) = delete;
     StreamRun& operator=(const StreamRun&) = delete;
@@ -48,6 +52,8 @@ public:
     std::optional<StreamEnd> Wait(int timeoutMs);
 
     double Seconds() const;
+    // The program's process while it runs.
+    pid_t Pid() const { return fPid; }
 
 private:
     // Reads more into fUnread; false at the end of the output. Throws after the deadline.

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,8 +15,10 @@
 #include <vector>
 
 #include "DecodedJpeg.h"
+#include "Descriptor.h"
 #include "RootCanvas.h"
 #include "StreamRun.h"
+#include "UnusedDisplay.h"
 #include "XClient.h"
 #include "XvfbServer.h"
 
@@ -87,16 +94,26 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"Enlarged", {"1600", "900", "5"}, 1600, 900}),
     [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
-// A size the snapshot refuses is refused the same way, before any part.
-TEST(StreamTest, RefusedSizeGetsTheErrorPage) {
+// A failure before the first part is the snapshot's 500 page, and nothing else.
+TEST(StreamTest, FailureBeforeTheFirstPartGetsTheErrorPage) {
     XvfbServer screen(640, 480, 24);
-    StreamRun run(screen.Display(), {"0", "0", "10"});
-    const std::string out = run.Rest(kPartTimeoutMs);
-    EXPECT_EQ(out.rfind("Status: 500 Internal Error\nContent-Type: text/html\n\n", 0), 0u) << out;
-    EXPECT_NE(out.find("can not create bbitmap: "), std::string::npos) << out;
-    std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->status, 0);
+    const struct {
+        std::string display;
+        std::vector<std::string> words;
+        const char* message;
+    } cases[] = {{screen.Display(), {"0", "0", "10"}, "can not create bbitmap"},
+                 {UnusedDisplay(), {"320", "240", "10"}, "can not get sccreen shot"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        StreamRun run(c.display, c.words);
+        const std::string out = run.Rest(kPartTimeoutMs);
+        EXPECT_EQ(out.rfind("Status: 500 Internal Error\nContent-Type: text/html\n\n", 0), 0u)
+            << out;
+        EXPECT_NE(out.find(std::string("\n") + c.message + ": "), std::string::npos) << out;
+        std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->status, 0);
+    }
 }
 
 // Repaints the whole screen in turn with two colours as fast as the server takes it, from a
@@ -192,6 +209,46 @@ TEST(StreamTest, NewFrameAfterTheCursorMoves) {
     EXPECT_TRUE(next.body != first.body) << "the same picture again";
 }
 
+// A field of /proc/PID/status in its own unit: VmRSS in KiB, Threads.
+long StatusField(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, name.size() + 1, name + ":") == 0)
+            return std::stol(line.substr(name.size() + 1));
+    }
+    throw std::runtime_error("no " + name + " in the process's status");
+}
+
+// Frame after frame on a screen that never rests, the program holds the memory it had after
+// its first frames, and no thread outlives the frame it encoded.
+TEST(StreamTest, NoGrowthFrameAfterFrame) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back on purpose";
+#endif
+    XvfbServer screen(1280, 800, 24);
+    BusyScreen busy(screen.Display());
+    StreamRun run(screen.Display(), {"1280", "800", "30"});
+    FirstPart(run);
+    long threads = 0;
+    long settled = 0;
+    int frames = 0;
+    while (run.Seconds() < 8) {
+        run.NextPart(kPartTimeoutMs);
+        frames++;
+        threads = std::max(threads, StatusField(run.Pid(), "Threads"));
+        if (settled == 0 && run.Seconds() >= 2)
+            settled = StatusField(run.Pid(), "VmRSS");
+    }
+    const long last = StatusField(run.Pid(), "VmRSS");
+    EXPECT_GE(frames, 60);
+    EXPECT_LE(last - settled, 512) << "KiB more after " << frames << " frames";
+    // Each part is written after its encoder's threads have ended: only the program's own is
+    // left whenever one comes.
+    EXPECT_EQ(threads, 1);
+    std::cout << "VmRSS " << settled << " KiB after 2 s, " << last << " KiB after " << frames
+              << " frames; at most " << threads << " threads\n";
+}
+
 // A client that has gone is noticed at the next write: the program ends, by itself and well.
 TEST(StreamTest, EndsWhenTheClientHasGone) {
     XvfbServer screen(640, 480, 24);
@@ -224,6 +281,43 @@ TEST(StreamTest, LastPartWhenTheDisplayIsGone) {
     std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->status, 0);
+}
+
+// memcheck's verdict on a stream from its first frame to its last part: no invalid access, no
+// block lost, no descriptor of the program's left open.
+TEST(StreamTest, MemcheckFindsNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "memcheck does not run over AddressSanitizer";
+#endif
+    char pattern[] = "/tmp/glimmerpane-memcheck.XXXXXX";
+    ASSERT_GE(Descriptor(mkstemp(pattern)).Get(), 0);
+    const std::string logFile = pattern;
+    auto screen = std::make_unique<XvfbServer>(640, 480, 24);
+    Paint(screen->Display(), kStill);
+    {
+        StreamRun run(screen->Display(), {"320", "240", "10"},
+                      {"/usr/bin/valgrind", "--leak-check=full",
+                       "--show-leak-kinds=definite,indirect,possible",
+                       "--errors-for-leak-kinds=definite,indirect,possible", "--error-exitcode=99",
+                       "--track-fds=yes", "--log-file=" + logFile});
+        FirstPart(run);
+        Paint(screen->Display(), kChanged);
+        EXPECT_TRUE(Near(ColourOf(run.NextPart(30000)->body), kChanged, 6));
+        screen.reset();
+        EXPECT_EQ(run.NextPart(30000)->headers.at("content-type"), "text/html");
+        std::optional<StreamEnd> end = run.Wait(30000);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->status, 0);
+    }
+    std::ifstream in(logFile);
+    const std::string report((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    std::remove(logFile.c_str());
+    EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
+    // Beyond the standard three, only memcheck's own log.
+    EXPECT_NE(report.find("FILE DESCRIPTORS: 4 open (3 std) at exit."), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Open file descriptor 3: " + logFile), std::string::npos) << report;
 }
 
 }  // namespace
