@@ -56,8 +56,8 @@ int main(int argc, char* argv[]) {
                 throw SnapshotFailure("can not get sccreen shot");
 
             // Something changed: a new frame, at a new size when the screen's changed. Nothing
-            // did: the last frame again.
-            if (waited == B_OK) {
+            // did: the last frame again, once there is one.
+            if (waited == B_OK || pipeline == nullptr) {
                 // The rate counts from the start of each frame's work, not its end.
                 lastFrame = Clock::now();
                 if (pipeline == nullptr || (changes & B_SCREEN_FRAME_CHANGED) != 0) {

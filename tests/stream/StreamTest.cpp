@@ -149,8 +149,10 @@ TEST(StreamTest, NeverFasterThanAsked) {
     std::vector<double> times = {FirstPart(run).seconds};
     while (run.Seconds() < times.front() + 3)
         times.push_back(run.NextPart(kPartTimeoutMs)->seconds);
-    for (size_t i = 1; i < times.size(); i++)
-        EXPECT_GE(times[i] - times[i - 1], 0.15) << "part " << i;
+    // Frames start a fifth of a second apart; when each is written varies with its work, so
+    // any five gaps together span at least about a second.
+    for (size_t i = 5; i < times.size(); i++)
+        EXPECT_GE(times[i] - times[i - 5], 0.85) << "parts " << i - 5 << " to " << i;
     EXPECT_LE(times.size(), 17u);
     EXPECT_GE(times.size(), 8u);
 }

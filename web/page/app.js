@@ -405,17 +405,23 @@ async function streamFrames(signal) {
     // newer one takes its place.
     let waiting = null, drawing = null;
     const drawWaiting = async () => {
-        while (waiting !== null) {
-            const {blob, screen} = waiting;
-            waiting = null;
-            const image = await draw(blob);
-            if (!signal.aborted) {
-                page.source = "stream";
-                page.fallbackReason = "";
-                frameShown(image, screen);
+        try {
+            while (waiting !== null) {
+                const {blob, screen} = waiting;
+                waiting = null;
+                const image = await draw(blob);
+                if (!signal.aborted) {
+                    page.source = "stream";
+                    page.fallbackReason = "";
+                    frameShown(image, screen);
+                }
             }
+        } catch (error) {
+            if (!signal.aborted)
+                failed(error);
+        } finally {
+            drawing = null;
         }
-        drawing = null;
     };
     try {
         quiet();
@@ -460,7 +466,7 @@ async function streamFrames(signal) {
         reader.cancel().catch(() => {});
         page.streamSize = null;
         if (drawing !== null)
-            await drawing.catch(failed);
+            await drawing;
     }
     if (performance.now() - started >= STREAM_SHORTEST_MS)
         return "again";

@@ -30,22 +30,14 @@ status_t ScreenWatch::Start() {
     xcb_connection_t* c = fConnection.Get();
     const xcb_window_t root = fConnection.Root();
     xcb_prefetch_extension_data(c, &xcb_damage_id);
-    // The pointer's first place; its reply comes after those about the extensions, which are
-    // then at hand without another wait.
+    // The pointer's first place; its reply comes after the answer about DAMAGE (and XFixes,
+    // asked as the connection opened), which is then at hand without another wait.
     bool moved = false;
     if (status_t status = AskPointer(&moved); status != B_OK)
         return status;
 
     const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
-    if (damage != nullptr && damage->present) {
-        // The version is agreed on before any other request of the extension, as it demands.
-        void* reply = nullptr;
-        const xcb_damage_query_version_cookie_t version =
-            xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION);
-        if (status_t status = AwaitReply(c, version.sequence, RoundTripDeadline(), &reply);
-            status != B_OK)
-            return status;
-        XReply<void> agreed(reply);
+    if (damage != nullptr && damage->present && fConnection.Extensions().Damage(c).AtLeast(1, 0)) {
         fDamage = xcb_generate_id(c);
         // One event when the damage goes from none to some, until it is taken away again.
         xcb_damage_create(c, fDamage, root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);

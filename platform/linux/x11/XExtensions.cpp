@@ -1,8 +1,11 @@
 #include "XExtensions.h"
 
+#include <xcb/damage.h>
 #include <xcb/xfixes.h>
 
+#include "Deadline.h"
 #include "XReply.h"
+#include "XRoundTrip.h"
 
 void XExtensions::Prefetch(xcb_connection_t* connection) {
     xcb_prefetch_extension_data(connection, &xcb_xfixes_id);
@@ -26,4 +29,24 @@ XVersion XExtensions::XFixes(xcb_connection_t* connection) {
     if (version != nullptr)
         fXFixes = {version->major_version, version->minor_version};
     return fXFixes;
+}
+
+XVersion XExtensions::Damage(xcb_connection_t* connection) {
+    if (fDamageAsked)
+        return fDamage;
+    fDamageAsked = true;
+    const xcb_query_extension_reply_t* extension =
+        xcb_get_extension_data(connection, &xcb_damage_id);
+    if (extension == nullptr || !extension->present)
+        return fDamage;
+    void* reply = nullptr;
+    const xcb_damage_query_version_cookie_t cookie =
+        xcb_damage_query_version(connection, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION);
+    if (AwaitReply(connection, cookie.sequence, Deadline::FromNow(Deadline::kCaptureMilliseconds),
+                   &reply) != B_OK)
+        return fDamage;
+    XReply<xcb_damage_query_version_reply_t> version(
+        static_cast<xcb_damage_query_version_reply_t*>(reply));
+    fDamage = {version->major_version, version->minor_version};
+    return fDamage;
 }

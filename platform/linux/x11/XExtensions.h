@@ -25,7 +25,14 @@ public:
     // The XFixes version, asked the first time only. GetCursorImage is in every version from 1.0.
     XVersion XFixes(xcb_connection_t* connection);
 
+    // The DAMAGE version, asked the first time only and within the capture's deadline; 0.0 when
+    // the server lacks it or does not answer in time. Only a watch of the screen uses it, so it
+    // is not asked for as the connection opens: prefetch it first, or this waits for the answer.
+    XVersion Damage(xcb_connection_t* connection);
+
 private:
     bool fXFixesAsked = false;
     XVersion fXFixes;
+    bool fDamageAsked = false;
+    XVersion fDamage;
 };
