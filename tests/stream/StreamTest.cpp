@@ -116,8 +116,8 @@ TEST(StreamTest, FailureBeforeTheFirstPartGetsTheErrorPage) {
     }
 }
 
-// Repaints the whole screen in turn with two colours as fast as the server takes it, from a
-// thread of its own, until the object ends.
+// Repaints the whole screen in turn with two colours 50 times a second, faster than any rate
+// asked here, from a thread of its own, until the object ends.
 class BusyScreen {
 public:
     explicit BusyScreen(const std::string& display)
@@ -128,7 +128,7 @@ public:
                   canvas.Fill(0, 0, canvas.Width(), canvas.Height(), i % 2 ? kStill : kChanged);
                   canvas.Show();
                   client.Sync();
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
               }
           }) {}
     ~BusyScreen() {
