@@ -25,7 +25,7 @@ ensure_packages() {
 }
 
 # What building the program needs.
-BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libxcb-damage0-dev
+BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libxcb-damage0-dev libxau-dev
     libturbojpeg0-dev libwayland-dev libwayland-bin)
 # What the benchmarks need on top (GLIMMERPANE_BENCH): pixman to compare against, and Google
 # Benchmark.

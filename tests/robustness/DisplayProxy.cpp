@@ -100,9 +100,11 @@ void PutField32(std::string& bytes, size_t offset, uint32_t value, bool msbFirst
 }
 
 // Where one conversation stands, read from both sides: which requests ask about XFixes, and
-// which replies answer them.
+// which replies answer them; the version answer is changed when asked to.
 class XFixesVersionRewrite {
 public:
+    explicit XFixesVersionRewrite(bool rewrite) : fRewrite(rewrite) {}
+
     // The length of the first whole message in the client's bytes, or 0 while it is not whole.
     size_t ClientMessage(const std::string& bytes) {
         if (!fClientSetUp) {
@@ -130,7 +132,9 @@ public:
             return 0;
         fSequence++;
         const uint8_t opcode = uint8_t(bytes[0]);
-        constexpr uint8_t kQueryExtension = 98;
+        constexpr uint8_t kQueryExtension = 98, kGetImage = 73, kGetCursorImage = 4;
+        fLastWasGetImage = opcode == kGetImage;
+        fLastWasCursorImage = fOpcode != 0 && opcode == fOpcode && bytes[1] == kGetCursorImage;
         if (opcode == kQueryExtension && length >= 8 &&
             bytes.compare(8, Field(bytes.data(), 4, fMsbFirst), "XFIXES") == 0)
             fExtensionQuery = fSequence;
@@ -167,7 +171,8 @@ public:
             if (bytes[8] != 0)
                 fOpcode = uint8_t(bytes[9]);
             fExtensionQuery = 0;
-        } else if (type == kReply && fVersionQuery != 0 && sequence == (fVersionQuery & 0xffff)) {
+        } else if (type == kReply && fRewrite && fVersionQuery != 0 &&
+                   sequence == (fVersionQuery & 0xffff)) {
             PutField32(bytes, 8, 1, fMsbFirst);
             PutField32(bytes, 12, 0, fMsbFirst);
             fVersionQuery = 0;
@@ -176,7 +181,14 @@ public:
         return length;
     }
 
+    // What the last whole message of the client's asked for.
+    bool LastWasGetImage() const { return fLastWasGetImage; }
+    bool LastWasCursorImage() const { return fLastWasCursorImage; }
+
 private:
+    bool fRewrite;
+    bool fLastWasGetImage = false;
+    bool fLastWasCursorImage = false;
     bool fClientSetUp = false;
     bool fServerSetUp = false;
     bool fMsbFirst = false;
@@ -241,10 +253,10 @@ void DisplayProxy::Serve() {
         if (server >= 0) {
             if (fMode == Mode::kForward)
                 Forward(client, server);
-            else if (fMode == Mode::kXFixesVersion1)
-                ForwardAsXFixes1(client, server);
-            else
+            else if (fMode == Mode::kStopReadingAfterSetup)
                 StopReadingAfterSetup(client, server);
+            else
+                ForwardMessages(client, server);
             close(server);
         }
         close(client);
@@ -317,9 +329,10 @@ void DisplayProxy::StopReadingAfterSetup(int client, int server) {
     }
 }
 
-void DisplayProxy::ForwardAsXFixes1(int client, int server) {
-    XFixesVersionRewrite rewrite;
+void DisplayProxy::ForwardMessages(int client, int server) {
+    XFixesVersionRewrite rewrite(fMode == Mode::kXFixesVersion1);
     std::string fromClient, fromServer;
+    bool frozen = false;
     while (true) {
         pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {fStop[0], POLLIN, 0}};
         if (poll(fds, 3, -1) < 0 && errno != EINTR)
@@ -344,6 +357,18 @@ void DisplayProxy::ForwardAsXFixes1(int client, int server) {
                                              : rewrite.ServerMessage(pending, &rewritten);
                 if (length == 0)
                     break;
+                // The server's answers stop at the request; what the client sends still
+                // reaches it, so no grab of the client's is left held.
+                if (i == 0 && !frozen &&
+                    ((fMode == Mode::kFreezeAtGetImage && rewrite.LastWasGetImage()) ||
+                     (fMode == Mode::kFreezeAtCursor && rewrite.LastWasCursorImage()))) {
+                    frozen = true;
+                    fFrozen++;
+                }
+                if (i == 1 && frozen) {
+                    pending.erase(0, length);
+                    continue;
+                }
                 if (rewritten)
                     fVersionsRewritten++;
                 if (!SendAll(i == 0 ? server : client, pending.data(), length))

@@ -19,6 +19,12 @@ public:
         // Forwards everything, but answers the client's XFixes QueryVersion as a server of
         // XFixes 1.0 does, whatever version the real one has.
         kXFixesVersion1,
+        // Forwards everything until the client's first GetImage, or its first XFixes
+        // GetCursorImage, and from then on passes nothing back, as a server that stops there
+        // does; the client's requests still reach the server, so no grab is left held. The
+        // connection stays open until the client closes it.
+        kFreezeAtGetImage,
+        kFreezeAtCursor,
     };
 
     DisplayProxy(const std::string& serverDisplay, Mode mode);
@@ -31,6 +37,8 @@ public:
     // Everything clients have sent so far, connections one after another.
     std::string ClientBytes() const;
     int Connections() const { return fConnections; }
+    // How many conversations froze as the mode says.
+    int Frozen() const { return fFrozen; }
     // How many XFixes version answers the proxy has changed.
     int VersionsRewritten() const { return fVersionsRewritten; }
 
@@ -38,7 +46,9 @@ private:
     void Serve();
     void Forward(int client, int server);
     void StopReadingAfterSetup(int client, int server);
-    void ForwardAsXFixes1(int client, int server);
+    // Forwards whole messages, each looked at on its way: the XFixes version rewritten, or the
+    // conversation frozen, as the mode says.
+    void ForwardMessages(int client, int server);
 
     std::string fServerSocket;
     Mode fMode;
@@ -47,6 +57,7 @@ private:
     int fStop[2] = {-1, -1};
     std::atomic<int> fConnections{0};
     std::atomic<int> fVersionsRewritten{0};
+    std::atomic<int> fFrozen{0};
     mutable std::mutex fLock;
     std::string fClientBytes;
     std::thread fThread;

@@ -49,6 +49,7 @@ std::vector<std::string> Environment(const ProgramRun& run) {
     std::vector<std::string> environment;
     if (!run.display.empty())
         environment.push_back("DISPLAY=" + run.display);
+    environment.insert(environment.end(), run.environment.begin(), run.environment.end());
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);

@@ -22,6 +22,8 @@ struct ProgramRun {
     std::vector<std::string> words;
     // DISPLAY; unset when empty.
     std::string display;
+    // More of the environment, NAME=value each.
+    std::vector<std::string> environment;
     Output output = Output::kCollected;
     size_t readBeforeClose = 0;
     // Standard descriptors that are closed when the program starts.

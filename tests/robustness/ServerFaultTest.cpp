@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -90,14 +92,25 @@ pid_t ServerChild() {
 
 using ServerFaultTest = RobustnessTest;
 
+// Without the cookie the server refuses the handshake; with the authority file named, the
+// program finds its cookie there, as xcb would.
 TEST_F(ServerFaultTest, ServerThatRefusesTheConnection) {
     CookieFile cookies;
     StartServer(640, 480, 24, {"-auth", cookies.Path()});
     for (const auto& words : std::vector<std::vector<std::string>>{{}, {"320", "240"}}) {
         RunReport report = Launch(ProgramRun(words));
         ASSERT_TRUE(ExitedCleanly(report));
-        EXPECT_TRUE(IsErrorPage(report.out, "can not get sccreen shot"));
+        EXPECT_EQ(report.out, ExpectedErrorPage("can not get sccreen shot", std::strerror(EACCES)));
+        EXPECT_NE(
+            report.err.find("glimmerpane: X server " + Display() + " refused the connection\n"),
+            std::string::npos)
+            << report.err;
     }
+    ProgramRun allowed({"320", "240"});
+    allowed.environment = {"XAUTHORITY=" + cookies.Path()};
+    RunReport report = Launch(allowed);
+    ASSERT_TRUE(ExitedCleanly(report));
+    EXPECT_TRUE(IsImageResponse(report.out, 320, 240));
 }
 
 TEST_F(ServerFaultTest, ServerWithoutSharedMemory) {
@@ -121,6 +134,62 @@ TEST_F(ServerFaultTest, ServerGoneAfterTheHandshake) {
         EXPECT_TRUE(IsErrorPage(report.out, "can not get sccreen shot"));
     }
     EXPECT_EQ(proxy.Connections(), 2);
+}
+
+// What a run against a server that stops answering must end with: the timed-out page at the
+// deadline, within a second of it, and the cause for the operator on standard error.
+void ExpectTimedOut(const RunReport& report, const std::string& display) {
+    ASSERT_TRUE(ExitedCleanly(report));
+    EXPECT_EQ(report.out, ExpectedErrorPage("can not get sccreen shot", std::strerror(ETIMEDOUT)));
+    EXPECT_EQ(report.err, "glimmerpane: X server " + display + " did not answer within 10 s\n");
+    EXPECT_GE(report.seconds, 9.9);
+    EXPECT_LT(report.seconds, 11);
+}
+
+// Runs each request at once on a thread of its own, so that their deadlines pass together.
+template <typename Launch>
+std::vector<RunReport> RunTogether(const std::vector<ProgramRun>& runs, Launch launch) {
+    std::vector<RunReport> reports(runs.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < runs.size(); i++)
+        threads.emplace_back([&, i] { reports[i] = launch(runs[i]); });
+    for (auto& thread : threads) thread.join();
+    return reports;
+}
+
+// A stopped server takes the connection into its queue and never answers the handshake.
+TEST_F(ServerFaultTest, StoppedServerTimesOutAtTheDeadline) {
+    StartServer(640, 480);
+    const pid_t server = ServerChild();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    const std::vector<ProgramRun> runs = {ProgramRun(), ProgramRun({"320", "240"})};
+    const std::vector<RunReport> reports =
+        RunTogether(runs, [this](const ProgramRun& run) { return Launch(run); });
+    kill(server, SIGCONT);
+    for (const RunReport& report : reports) ExpectTimedOut(report, Display());
+}
+
+// A server that stops in the middle of a capture: at the first strip of the screen, or at the
+// cursor after all of them.
+TEST_F(ServerFaultTest, ServerThatStopsMidCaptureTimesOutAtTheDeadline) {
+    StartServer(640, 480);
+    // A proxy serves one client at a time: one each.
+    DisplayProxy atImage(Display(), DisplayProxy::Mode::kFreezeAtGetImage);
+    DisplayProxy atImageRedrawn(Display(), DisplayProxy::Mode::kFreezeAtGetImage);
+    DisplayProxy atCursor(Display(), DisplayProxy::Mode::kFreezeAtCursor);
+    const std::vector<ProgramRun> runs = {ProgramRun({}, atImage.Display()),
+                                          ProgramRun({"320", "240"}, atImageRedrawn.Display()),
+                                          ProgramRun({}, atCursor.Display())};
+    const std::vector<RunReport> reports =
+        RunTogether(runs, [this](const ProgramRun& run) { return Launch(run); });
+    for (size_t i = 0; i < runs.size(); i++) {
+        SCOPED_TRACE(runs[i].display);
+        ExpectTimedOut(reports[i], runs[i].display);
+    }
+    EXPECT_EQ(atImage.Frozen(), 1);
+    EXPECT_EQ(atImageRedrawn.Frozen(), 1);
+    EXPECT_EQ(atCursor.Frozen(), 1);
 }
 
 // GetCursorImage came with XFixes 1.0: a server that offers no later version still has its

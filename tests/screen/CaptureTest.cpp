@@ -93,3 +93,28 @@ TEST_F(CaptureTest, CommandLineForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program makes its own connection, so every usual form of DISPLAY must reach the server:
+// its local sockets, TCP by address and by name, and its socket file.
+TEST(DisplayNameTest, EveryFormReachesTheServer) {
+    XvfbServer server(64, 48, 24, {"-listen", "tcp"});
+    const std::string number = server.Display().substr(1);
+    for (const std::string& name :
+         {":" + number, ":" + number + ".0", "unix:" + number, "unix/:" + number,
+          "127.0.0.1:" + number, "localhost:" + number + ".0", "tcp/localhost:" + number,
+          "/tmp/.X11-unix/X" + number, "/tmp/.X11-unix/X" + number + ".0"}) {
+        SCOPED_TRACE("DISPLAY=" + name);
+        Outcome outcome = RunOnDisplay(name, {});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        ASSERT_EQ(outcome.out.compare(0, kImageHeader.size(), kImageHeader), 0)
+            << outcome.out.substr(0, 400);
+        DecodedJpeg image(outcome.out.substr(kImageHeader.size()));
+        EXPECT_EQ(image.Width(), 64);
+        EXPECT_EQ(image.Height(), 48);
+    }
+}
+
+}  // namespace

@@ -18,6 +18,8 @@ public:
 
     // The display name, ":N".
     const std::string& Display() const { return fDisplay; }
+    // The server's process, for tests that stop it.
+    pid_t Pid() const { return fPid; }
 
     // Stops the server where it is (SIGSTOP): clients stay connected and get no answer until
     // Thaw() lets it go on (SIGCONT).

@@ -245,8 +245,8 @@ TEST(StreamTest, NoGrowthFrameAfterFrame) {
     EXPECT_GE(frames, 60);
     EXPECT_LE(last - settled, 512) << "KiB more after " << frames << " frames";
     // Each part is written after its encoder's threads have ended: only the program's own is
-    // left whenever one comes.
-    EXPECT_EQ(threads, 1);
+    // left whenever one comes, and the one that holds the X connection to its deadlines.
+    EXPECT_EQ(threads, 2);
     std::cout << "VmRSS " << settled << " KiB after 2 s, " << last << " KiB after " << frames
               << " frames; at most " << threads << " threads\n";
 }

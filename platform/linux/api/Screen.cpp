@@ -1,6 +1,7 @@
 #include <Screen.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -9,12 +10,15 @@
 #include <Bitmap.h>
 
 #include "BitmapStorage.h"
+#include "FailureLog.h"
 #include "ScreenCapture.h"
 #include "WaylandCapture.h"
 #include "X11Capture.h"
 
 struct BScreen::Backend {
     std::unique_ptr<ScreenCapture> capture;
+    // The errno the backend's connection left, for a capture asked of it after it failed.
+    int connectError = 0;
 };
 
 namespace {
@@ -76,9 +80,20 @@ BScreen::BScreen(screen_id id) {
     fBackend.reset(new (std::nothrow) Backend);
     if (fBackend != nullptr)
         fBackend->capture = OpenCapture();
+    if (fBackend == nullptr || fBackend->capture == nullptr) {
+        errno = ENOMEM;
+        LogFailure("no memory for a screen handle");
+        return;
+    }
+    fBackend->connectError = errno;
 }
 
-BScreen::~BScreen() = default;
+BScreen::~BScreen() {
+    // The connection closes with the handle, before the error page describes errno.
+    const int saved = errno;
+    fBackend.reset();
+    errno = saved;
+}
 
 bool BScreen::IsValid() const {
     return fBackend != nullptr && fBackend->capture != nullptr &&
@@ -93,17 +108,34 @@ BRect BScreen::Frame() const {
 }
 
 status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds) {
-    if (screenShot == nullptr)
+    if (screenShot == nullptr) {
+        errno = EINVAL;
         return B_BAD_VALUE;
-    if (!IsValid())
+    }
+    if (fBackend == nullptr || fBackend->capture == nullptr) {
+        errno = ENOMEM;
+        return B_NO_MEMORY;
+    }
+    if (!IsValid()) {
+        // The backend said why when it failed to connect, or when the connection broke.
+        if (fBackend->capture->InitCheck() != B_OK)
+            errno = fBackend->connectError;
         return B_NO_INIT;
+    }
     ScreenCapture& capture = *fBackend->capture;
 
     CaptureArea area;
-    if (!AreaOnScreen(bounds, capture.Width(), capture.Height(), &area))
+    if (!AreaOnScreen(bounds, capture.Width(), capture.Height(), &area)) {
+        errno = EINVAL;
+        LogFailure("no part of the screen lies within the bounds asked for");
         return B_BAD_VALUE;
-    if (int64(area.width) * area.height * BytesPerPixel(B_RGB32) > BBitmap::kMaxBytes)
+    }
+    if (int64(area.width) * area.height * BytesPerPixel(B_RGB32) > BBitmap::kMaxBytes) {
+        errno = ENOMEM;
+        LogFailure("a capture of %d x %d pixels is over %lld MiB", area.width, area.height,
+                   (long long)(BBitmap::kMaxBytes >> 20));
         return B_NO_MEMORY;
+    }
 
     PixelFrame pixels;
     if (status_t status = capture.Capture(area, drawCursor, &pixels); status != B_OK)
@@ -112,13 +144,16 @@ status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds
     const PixelRows rows = pixels;
     std::unique_ptr<BBitmap::Storage> storage(new (std::nothrow)
                                                   BBitmap::Storage(std::move(pixels.memory)));
-    if (storage == nullptr)
-        return B_NO_MEMORY;
     BRect frame(0, 0, Edge(rows.width), Edge(rows.height));
-    BBitmap* bitmap = new (std::nothrow)
-        BBitmap(frame, B_RGB32, int32(rows.bytesPerRow), std::move(storage), rows.bits);
-    if (bitmap == nullptr)
+    BBitmap* bitmap = storage == nullptr ? nullptr
+                                         : new (std::nothrow)
+                                               BBitmap(frame, B_RGB32, int32(rows.bytesPerRow),
+                                                       std::move(storage), rows.bits);
+    if (bitmap == nullptr) {
+        errno = ENOMEM;
+        LogFailure("no memory for the capture's bitmap");
         return B_NO_MEMORY;
+    }
     *screenShot = bitmap;
     return B_OK;
 }

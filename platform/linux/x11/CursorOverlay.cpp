@@ -46,17 +46,22 @@ void BlendCursor(const uint32* cursor, int32 width, int32 height, int64 x, int64
     }
 }
 
-void DrawCursor(XConnection& connection, int32 originX, int32 originY, const PixelRows& target) {
+status_t DrawCursor(XConnection& connection, int32 originX, int32 originY,
+                    const PixelRows& target) {
+    XVersion xfixes;
+    if (status_t status = connection.Extensions().XFixes(connection, &xfixes); status != B_OK)
+        return status;
+    if (!xfixes.AtLeast(1, 0))
+        return B_OK;
     xcb_connection_t* c = connection.Get();
-    if (!connection.Extensions().XFixes(c).AtLeast(1, 0))
-        return;
-    xcb_generic_error_t* rawError = nullptr;
-    XReply<xcb_xfixes_get_cursor_image_reply_t> image(
-        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), &rawError));
-    XReply<xcb_generic_error_t> error(rawError);
+    XReply<xcb_xfixes_get_cursor_image_reply_t> image;
+    const status_t status = connection.Await(xcb_xfixes_get_cursor_image(c), &image);
+    if (status == B_TIMED_OUT || status == B_IO_ERROR)
+        return status;
     if (image == nullptr || !CursorFits(image.get()))
-        return;
+        return B_OK;
     BlendCursor(xcb_xfixes_get_cursor_image_cursor_image(image.get()), image->width, image->height,
                 int64(image->x) - image->xhot - originX, int64(image->y) - image->yhot - originY,
                 target);
+    return B_OK;
 }

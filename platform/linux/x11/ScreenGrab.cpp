@@ -1,9 +1,12 @@
 #include "ScreenGrab.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "FailureLog.h"
 #include "MappedBytes.h"
 #include "PixelFormat.h"
 
@@ -14,6 +17,12 @@ namespace {
 bool IsMaskedVisual(const xcb_visualtype_t& visual) {
     return visual._class == XCB_VISUAL_CLASS_TRUE_COLOR ||
            visual._class == XCB_VISUAL_CLASS_DIRECT_COLOR;
+}
+
+const char* VisualClassName(uint8 visualClass) {
+    static const char* const kNames[] = {"StaticGray",  "GrayScale", "StaticColor",
+                                         "PseudoColor", "TrueColor", "DirectColor"};
+    return visualClass < sizeof kNames / sizeof kNames[0] ? kNames[visualClass] : "unknown";
 }
 
 ZPixmapFormat RootFormat(const XConnection& connection) {
@@ -28,27 +37,32 @@ ZPixmapFormat RootFormat(const XConnection& connection) {
 // around them keeps the strips one picture. Replies not taken are discarded.
 class StripRequests {
 public:
-    StripRequests(xcb_connection_t* connection, xcb_window_t root, const GrabArea& area,
-                  int64 sourceBytesPerRow)
+    StripRequests(XConnection& connection, const GrabArea& area, int64 sourceBytesPerRow)
         : fConnection(connection), fArea(area) {
+        xcb_connection_t* c = connection.Get();
         fRowsPerStrip = int32(std::clamp<int64>(kStripBytes / sourceBytesPerRow, 1, area.height));
         const int32 count = (area.height + fRowsPerStrip - 1) / fRowsPerStrip;
-        fCookies.reserve(size_t(count));
-        if (count > 1)
-            xcb_grab_server(connection);
-        for (int32 strip = 0; strip < count; strip++) {
-            const GrabArea rows = Area(strip);
-            fCookies.push_back(xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, rows.x,
-                                             rows.y, rows.width, rows.height, ~uint32(0)));
+        // Without memory for the cookies no request is sent: Count() is 0.
+        try {
+            fCookies.reserve(size_t(count));
+        } catch (const std::bad_alloc&) {
+            return;
         }
         if (count > 1)
-            xcb_ungrab_server(connection);
-        xcb_flush(connection);
+            xcb_grab_server(c);
+        for (int32 strip = 0; strip < count; strip++) {
+            const GrabArea rows = Area(strip);
+            fCookies.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection.Root(),
+                                             rows.x, rows.y, rows.width, rows.height, ~uint32(0)));
+        }
+        if (count > 1)
+            xcb_ungrab_server(c);
+        xcb_flush(c);
     }
 
     ~StripRequests() {
         for (size_t strip = fTaken; strip < fCookies.size(); strip++)
-            xcb_discard_reply(fConnection, fCookies[strip].sequence);
+            xcb_discard_reply(fConnection.Get(), fCookies[strip].sequence);
     }
 
     StripRequests(const StripRequests&) = delete;
@@ -62,21 +76,16 @@ public:
         return {fArea.x, int16(fArea.y + top), fArea.width, uint16(rows)};
     }
 
-    // The reply to the next strip, taken in order; null when the server refused it or the
-    // connection broke.
-    XReply<xcb_get_image_reply_t> NextReply() {
-        xcb_generic_error_t* rawError = nullptr;
-        XReply<xcb_get_image_reply_t> reply(
-            xcb_get_image_reply(fConnection, fCookies[fTaken++], &rawError));
-        XReply<xcb_generic_error_t> error(rawError);
-        return reply;
+    // The reply to the next strip, taken in order, as XConnection::Await gives it.
+    status_t NextReply(XReply<xcb_get_image_reply_t>* reply, XReply<xcb_generic_error_t>* error) {
+        return fConnection.Await(fCookies[fTaken++], reply, error);
     }
 
 private:
     // Below the allocator's smallest threshold for giving memory back to the system.
     static constexpr int64 kStripBytes = 64 << 10;
 
-    xcb_connection_t* fConnection;
+    XConnection& fConnection;
     GrabArea fArea;
     int32 fRowsPerStrip;
     std::vector<xcb_get_image_cookie_t> fCookies;
@@ -105,15 +114,23 @@ void CopyRows(const uint8* source, int64 sourceBytesPerRow, const PixelRows& tar
 
 namespace {
 
-// Why the root's pixels can not be read as B_RGB32, or B_OK.
+// Why the root's pixels can not be read as B_RGB32, or B_OK; errno and a line name why.
 status_t CheckReadable(const XConnection& connection, const GrabArea& area) {
     const ZPixmapFormat format = RootFormat(connection);
     const int64 scanlinePad = connection.RootPixmapFormat().scanline_pad;
     if (!IsMaskedVisual(connection.RootVisual()) || !IsConvertible(format) ||
-        scanlinePad % 8 != 0 || scanlinePad == 0)
+        scanlinePad % 8 != 0 || scanlinePad == 0) {
+        errno = ENOTSUP;
+        LogFailure("X server %s has a %d-bit %s screen of %d bits a pixel, which can not be read",
+                   connection.Name(), connection.RootDepth(),
+                   VisualClassName(connection.RootVisual()._class), format.bitsPerPixel);
         return B_UNSUPPORTED;
-    if (area.width == 0 || area.height == 0)
+    }
+    if (area.width == 0 || area.height == 0) {
+        errno = EINVAL;
+        LogFailure("no pixels to read in an area of %d x %d", area.width, area.height);
         return B_BAD_VALUE;
+    }
     return B_OK;
 }
 
@@ -125,14 +142,34 @@ int64 SourceBytesPerRow(const XConnection& connection, const GrabArea& area) {
 // Takes the strips' replies in order into target, converted to B_RGB32.
 status_t TakeStrips(const XConnection& connection, const GrabArea& area, StripRequests& strips,
                     const PixelRows& target) {
+    if (strips.Count() == 0) {
+        errno = ENOMEM;
+        LogFailure("no memory for the requests of a %d x %d frame", area.width, area.height);
+        return B_NO_MEMORY;
+    }
     const ZPixmapFormat format = RootFormat(connection);
     const int64 sourceBytesPerRow = SourceBytesPerRow(connection, area);
     for (int32 strip = 0; strip < strips.Count(); strip++) {
         const GrabArea rows = strips.Area(strip);
-        XReply<xcb_get_image_reply_t> reply = strips.NextReply();
-        if (reply == nullptr ||
-            xcb_get_image_data_length(reply.get()) < sourceBytesPerRow * rows.height)
+        XReply<xcb_get_image_reply_t> reply;
+        XReply<xcb_generic_error_t> error;
+        const status_t status = strips.NextReply(&reply, &error);
+        if (status == B_TIMED_OUT || status == B_IO_ERROR)
+            return status;
+        if (status != B_OK) {
+            const uint8 code = error != nullptr ? error->error_code : 0;
+            char unnamed[16];
+            errno = code == XCB_ALLOC ? ENOMEM : EIO;
+            LogFailure("GetImage failed: %s", XErrorName(code, unnamed));
             return B_IO_ERROR;
+        }
+        const int64 expected = sourceBytesPerRow * rows.height;
+        if (xcb_get_image_data_length(reply.get()) < expected) {
+            errno = EPROTO;
+            LogFailure("GetImage gave %d bytes for %lld", xcb_get_image_data_length(reply.get()),
+                       (long long)expected);
+            return B_IO_ERROR;
+        }
         const uint8* data = xcb_get_image_data(reply.get());
         uint8* out = target.bits + int64(rows.y - area.y) * target.bytesPerRow;
         const PixelRows part{out, target.bytesPerRow, area.width, rows.height};
@@ -146,17 +183,18 @@ status_t TakeStrips(const XConnection& connection, const GrabArea& area, StripRe
 
 }  // namespace
 
-status_t GrabRoot(const XConnection& connection, const GrabArea& area, PixelFrame* frame) {
+status_t GrabRoot(XConnection& connection, const GrabArea& area, PixelFrame* frame) {
     if (status_t status = CheckReadable(connection, area); status != B_OK)
         return status;
     const int64 bytesPerRow = int64(area.width) * 4;
-    // The requests go first, so the server packs the strips while the memory is made.
-    StripRequests strips(connection.Get(), connection.Root(), area,
-                         SourceBytesPerRow(connection, area));
     MappedBytes memory = MappedBytes::ForFrame(size_t(bytesPerRow) * area.height,
                                                MappedBytes::Contents::kUnspecified);
-    if (memory.Data() == nullptr)
+    if (memory.Data() == nullptr) {
+        errno = ENOMEM;
+        LogFailure("no memory for a frame of %d x %d pixels", area.width, area.height);
         return B_NO_MEMORY;
+    }
+    StripRequests strips(connection, area, SourceBytesPerRow(connection, area));
     const PixelRows rows{memory.Data(), bytesPerRow, area.width, area.height};
     if (status_t status = TakeStrips(connection, area, strips, rows); status != B_OK)
         return status;
@@ -169,14 +207,16 @@ status_t GrabRoot(const XConnection& connection, const GrabArea& area, PixelFram
     return B_OK;
 }
 
-status_t GrabRootInto(const XConnection& connection, const GrabArea& area,
-                      const PixelRows& target) {
+status_t GrabRootInto(XConnection& connection, const GrabArea& area, const PixelRows& target) {
     if (status_t status = CheckReadable(connection, area); status != B_OK)
         return status;
     if (target.bits == nullptr || target.width != area.width || target.height != area.height ||
-        target.bytesPerRow < int64(area.width) * 4)
+        target.bytesPerRow < int64(area.width) * 4) {
+        errno = EINVAL;
+        LogFailure("rows of %d x %d can not take an area of %d x %d", target.width, target.height,
+                   area.width, area.height);
         return B_BAD_VALUE;
-    StripRequests strips(connection.Get(), connection.Root(), area,
-                         SourceBytesPerRow(connection, area));
+    }
+    StripRequests strips(connection, area, SourceBytesPerRow(connection, area));
     return TakeStrips(connection, area, strips, target);
 }

@@ -14,11 +14,13 @@ struct GrabArea {
 };
 
 // Reads the area of the root window, which must lie within the screen, as B_RGB32 into
-// *frame. B_UNSUPPORTED for a root visual that is not TrueColor or DirectColor or whose pixels
-// are not 16, 24 or 32 bits, B_IO_ERROR when the server refuses or the connection breaks,
-// B_NO_MEMORY when the pixels do not fit in memory. *frame is left as it was on failure.
-status_t GrabRoot(const XConnection& connection, const GrabArea& area, PixelFrame* frame);
+// *frame, each reply waited for within the connection's deadline. B_UNSUPPORTED for a root
+// visual that is not TrueColor or DirectColor or whose pixels are not 16, 24 or 32 bits,
+// B_IO_ERROR when the server refuses or the connection breaks, B_TIMED_OUT at the deadline,
+// B_NO_MEMORY when the pixels do not fit in memory. *frame is left as it was on failure; errno
+// names the cause, and a line on standard error too.
+status_t GrabRoot(XConnection& connection, const GrabArea& area, PixelFrame* frame);
 
 // The same into target, rows of exactly the area's size: memory made once for frame after
 // frame. B_BAD_VALUE for rows of another size.
-status_t GrabRootInto(const XConnection& connection, const GrabArea& area, const PixelRows& target);
+status_t GrabRootInto(XConnection& connection, const GrabArea& area, const PixelRows& target);

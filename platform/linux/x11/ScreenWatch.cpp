@@ -11,15 +11,10 @@
 #include "Deadline.h"
 #include "PipeSignalBlock.h"
 #include "XReply.h"
-#include "XRoundTrip.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-Deadline RoundTripDeadline() {
-    return Deadline::FromNow(Deadline::kCaptureMilliseconds);
-}
 
 }  // namespace
 
@@ -37,15 +32,20 @@ status_t ScreenWatch::Start() {
         return status;
 
     const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
-    if (damage != nullptr && damage->present && fConnection.Extensions().Damage(c).AtLeast(1, 0)) {
+    if (damage != nullptr && damage->present &&
+        fConnection.Extensions().Damage(fConnection).AtLeast(1, 0)) {
         fDamage = xcb_generate_id(c);
         // One event when the damage goes from none to some, until it is taken away again.
         xcb_damage_create(c, fDamage, root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
         fDamageEvent = damage->first_event;
     }
 
+    XVersion xfixesVersion;
+    if (status_t status = fConnection.Extensions().XFixes(fConnection, &xfixesVersion);
+        status != B_OK)
+        return status;
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
-    if (xfixes != nullptr && xfixes->present && fConnection.Extensions().XFixes(c).AtLeast(2, 0)) {
+    if (xfixes != nullptr && xfixes->present && xfixesVersion.AtLeast(2, 0)) {
         xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
         fCursorEvents = true;
         fXFixesEvent = xfixes->first_event;
@@ -90,11 +90,10 @@ uint32 ScreenWatch::TakeEvents() {
 
 status_t ScreenWatch::AskPointer(bool* moved) {
     xcb_connection_t* c = fConnection.Get();
-    void* raw = nullptr;
-    const xcb_query_pointer_cookie_t cookie = xcb_query_pointer(c, fConnection.Root());
-    if (status_t status = AwaitReply(c, cookie.sequence, RoundTripDeadline(), &raw); status != B_OK)
-        return status;
-    XReply<xcb_query_pointer_reply_t> pointer(static_cast<xcb_query_pointer_reply_t*>(raw));
+    XReply<xcb_query_pointer_reply_t> pointer;
+    if (status_t status = fConnection.Await(xcb_query_pointer(c, fConnection.Root()), &pointer);
+        status != B_OK)
+        return status == B_ERROR ? B_IO_ERROR : status;
     *moved = pointer->root_x != fPointerX || pointer->root_y != fPointerY;
     fPointerX = pointer->root_x;
     fPointerY = pointer->root_y;

@@ -1,8 +1,10 @@
 #include "X11Capture.h"
 
+#include <cerrno>
 #include <limits>
 
 #include "CursorOverlay.h"
+#include "FailureLog.h"
 #include "PipeSignalBlock.h"
 #include "ScreenGrab.h"
 
@@ -13,11 +15,30 @@ bool ToGrabArea(const CaptureArea& area, GrabArea* grab) {
     constexpr int32 kMaxCoordinate = std::numeric_limits<int16>::max();
     constexpr int32 kMaxSide = std::numeric_limits<uint16>::max();
     if (area.x < 0 || area.y < 0 || area.x > kMaxCoordinate || area.y > kMaxCoordinate ||
-        area.width < 1 || area.height < 1 || area.width > kMaxSide || area.height > kMaxSide)
+        area.width < 1 || area.height < 1 || area.width > kMaxSide || area.height > kMaxSide) {
+        errno = EINVAL;
+        LogFailure("an X screen has no area of %d x %d at %d, %d", area.width, area.height, area.x,
+                   area.y);
         return false;
+    }
     *grab = {int16(area.x), int16(area.y), uint16(area.width), uint16(area.height)};
     return true;
 }
+
+// A deadline of its own for one call on a connection kept open, from now until the call ends.
+class CallDeadline {
+public:
+    CallDeadline(XConnection& connection, int64 milliseconds) : fConnection(connection) {
+        fConnection.SetDeadline(milliseconds);
+    }
+    ~CallDeadline() { fConnection.ClearDeadline(); }
+
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+
+private:
+    XConnection& fConnection;
+};
 
 }  // namespace
 
@@ -30,8 +51,10 @@ status_t X11Capture::Capture(const CaptureArea& area, bool drawCursor, PixelFram
     PipeSignalBlock quiet;
     if (status_t status = GrabRoot(fConnection, grab, &pixels); status != B_OK)
         return status;
-    if (drawCursor)
-        DrawCursor(fConnection, area.x, area.y, pixels);
+    if (drawCursor) {
+        if (status_t status = DrawCursor(fConnection, area.x, area.y, pixels); status != B_OK)
+            return status;
+    }
     *frame = std::move(pixels);
     return B_OK;
 }
@@ -41,10 +64,18 @@ status_t X11Capture::CaptureInto(const CaptureArea& area, bool drawCursor,
     GrabArea grab;
     if (!ToGrabArea(area, &grab))
         return B_BAD_VALUE;
+    CallDeadline deadline(fConnection, Deadline::kCaptureMilliseconds);
     PipeSignalBlock quiet;
     if (status_t status = GrabRootInto(fConnection, grab, target); status != B_OK)
         return status;
     if (drawCursor)
-        DrawCursor(fConnection, area.x, area.y, target);
+        return DrawCursor(fConnection, area.x, area.y, target);
     return B_OK;
+}
+
+status_t X11Capture::WaitForChange(bigtime_t timeout, uint32* changes) {
+    // The wait itself, and the round trips in it, each of which the capture's deadline bounds.
+    const int64 waitMilliseconds = timeout > 0 ? (timeout + 999) / 1000 : 0;
+    CallDeadline deadline(fConnection, waitMilliseconds + Deadline::kCaptureMilliseconds);
+    return fWatch.Wait(timeout, changes);
 }

@@ -5,11 +5,15 @@
 #include "XConnection.h"
 
 // The main screen of an X server: the root window read through GetImage in strips, the cursor
-// through XFixes, changes through a ScreenWatch.
+// through XFixes, changes through a ScreenWatch. One deadline covers connecting and the first
+// capture after it (Capture, a request's one); each capture into memory kept for frame after
+// frame, and each wait for a change, gets a deadline of its own. Every failure leaves errno
+// naming its cause and one line on standard error.
 class X11Capture : public ScreenCapture {
 public:
     // Connects as XConnection does: to DISPLAY, or ":0" when it is unset.
-    X11Capture() = default;
+    explicit X11Capture(int64 milliseconds = Deadline::kCaptureMilliseconds)
+        : fConnection(milliseconds) {}
 
     status_t InitCheck() const override { return fConnection.InitCheck(); }
     bool IsAlive() const override { return fConnection.IsAlive(); }
@@ -20,9 +24,7 @@ public:
     status_t Capture(const CaptureArea& area, bool drawCursor, PixelFrame* frame) override;
     status_t CaptureInto(const CaptureArea& area, bool drawCursor,
                          const PixelRows& target) override;
-    status_t WaitForChange(bigtime_t timeout, uint32* changes) override {
-        return fWatch.Wait(timeout, changes);
-    }
+    status_t WaitForChange(bigtime_t timeout, uint32* changes) override;
 
 private:
     XConnection fConnection;

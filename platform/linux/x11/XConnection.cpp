@@ -1,11 +1,19 @@
 #include "XConnection.h"
 
 #include <unistd.h>
+#include <xcb/xcbext.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "DisplayName.h"
+#include "DisplaySocket.h"
+#include "FailureLog.h"
 #include "PipeSignalBlock.h"
 #include "StandardDescriptors.h"
+#include "XAuthority.h"
 
 namespace {
 
@@ -44,42 +52,126 @@ const xcb_format_t* FindPixmapFormat(const xcb_setup_t* setup, uint8 depth) {
     return nullptr;
 }
 
+double Seconds(int64 milliseconds) {
+    return double(milliseconds) / 1000;
+}
+
 }  // namespace
 
-XConnection::XConnection() : XConnection(DisplayFromEnvironment()) {}
+void XConnection::Disconnect::operator()(xcb_connection_t* connection) const {
+    const int saved = errno;
+    xcb_disconnect(connection);
+    errno = saved;
+}
 
-XConnection::XConnection(const char* displayName) {
-    HoldStandardDescriptors();
-    PipeSignalBlock quiet;
-    int screenNumber = 0;
-    // xcb_connect hands back an object even when it fails; it must be disconnected all the same.
-    fConnection.reset(xcb_connect(displayName, &screenNumber));
-    if (fConnection == nullptr || !IsAlive())
-        return;
-    // Left on a standard descriptor only when /dev/null could not be opened: closed now, before
-    // the response could go into it.
-    if (xcb_get_file_descriptor(fConnection.get()) <= STDERR_FILENO) {
-        fConnection.reset();
-        return;
-    }
-    fStatus = ReadSetup(screenNumber);
-    if (fStatus == B_OK)
-        fExtensions.Prefetch(fConnection.get());
+XConnection::XConnection(int64 milliseconds)
+    : XConnection(DisplayFromEnvironment(), milliseconds) {}
+
+XConnection::XConnection(const char* displayName, int64 milliseconds)
+    : fDeadline(Deadline::FromNow(milliseconds)), fMilliseconds(milliseconds) {
+    std::snprintf(fName, sizeof fName, "%s", displayName);
+    Connect();
+}
+
+XConnection::~XConnection() {
+    // The socket closes with the connection: the watch on it ends first.
+    fWatch.Stop();
+}
+
+void XConnection::SetDeadline(int64 milliseconds) {
+    fDeadline = Deadline::FromNow(milliseconds);
+    fMilliseconds = milliseconds;
+    fWatch.Rearm(fDeadline);
+}
+
+void XConnection::ClearDeadline() {
+    // Far enough never to come: 2^40 ms is over thirty years.
+    constexpr int64 kNever = int64(1) << 40;
+    fDeadline = Deadline::FromNow(kNever);
+    fWatch.Rearm(fDeadline);
 }
 
 bool XConnection::IsAlive() const {
-    return fConnection != nullptr && xcb_connection_has_error(fConnection.get()) == 0;
+    return fConnection != nullptr && fBroken == B_OK &&
+           xcb_connection_has_error(fConnection.get()) == 0;
+}
+
+// xcb_connect waits for the server's answer to the handshake without a limit, so the socket
+// is made here instead, within the deadline, and handed to xcb_connect_to_fd with the cookie
+// xcb would have found. From then on a watch shuts it down at the deadline, which ends any wait
+// inside xcb: the handshake's, and that for the rest of a reply whose start has come.
+void XConnection::Connect() {
+    HoldStandardDescriptors();
+    PipeSignalBlock quiet;
+
+    DisplayName name;
+    if (!ParseDisplayName(fName, &name)) {
+        errno = EINVAL;
+        LogFailure("\"%s\" is not an X display name", fName);
+        return;
+    }
+    const int fd = ConnectDisplay(name, fDeadline);
+    if (fd < 0) {
+        if (errno == ETIMEDOUT) {
+            fStatus = B_TIMED_OUT;
+            LogFailure("X server %s did not take the connection within %g s", fName,
+                       Seconds(fMilliseconds));
+        } else {
+            LogFailure("can not connect to X server %s: %s", fName, std::strerror(errno));
+        }
+        return;
+    }
+    // Only when /dev/null could not be opened onto a closed standard descriptor: the response
+    // could go into the connection.
+    if (fd <= STDERR_FILENO) {
+        close(fd);
+        errno = EBADF;
+        LogFailure("standard descriptors closed: no connection to X server %s", fName);
+        return;
+    }
+
+    XAuthority authority(fd, name.display);
+    if (fWatch.Start(fDeadline, fd) != B_OK) {
+        const int cause = errno;
+        close(fd);
+        errno = cause;
+        LogFailure("can not bound the waits on X server %s: %s", fName, std::strerror(errno));
+        return;
+    }
+    // xcb owns the socket from here, also when the handshake fails.
+    fConnection.reset(xcb_connect_to_fd(fd, authority.Info()));
+    if (fWatch.Fired()) {
+        fStatus = Broken(B_TIMED_OUT);
+        return;
+    }
+    if (xcb_connection_has_error(fConnection.get()) != 0) {
+        // The server closed the connection at the handshake, which it does when this process
+        // may not use it (xcb has printed the server's reason).
+        errno = EACCES;
+        LogFailure("X server %s refused the connection", fName);
+        return;
+    }
+    fStatus = ReadSetup(name.screen);
+    if (fStatus == B_OK)
+        fExtensions.Prefetch(fConnection.get());
 }
 
 status_t XConnection::ReadSetup(int screenNumber) {
     const xcb_setup_t* setup = xcb_get_setup(fConnection.get());
     const xcb_screen_t* screen = setup != nullptr ? NthScreen(setup, screenNumber) : nullptr;
-    if (screen == nullptr)
+    if (screen == nullptr) {
+        errno = ENODEV;
+        LogFailure("X server %s has no screen %d", fName, screenNumber);
         return B_NO_INIT;
+    }
     const xcb_visualtype_t* visual = FindVisual(screen, screen->root_visual);
     const xcb_format_t* format = FindPixmapFormat(setup, screen->root_depth);
-    if (visual == nullptr || format == nullptr)
+    if (visual == nullptr || format == nullptr) {
+        errno = EPROTO;
+        LogFailure("X server %s describes no %s for its root window's depth %d", fName,
+                   visual == nullptr ? "visual" : "pixmap format", screen->root_depth);
         return B_NO_INIT;
+    }
 
     fRoot = screen->root;
     fWidth = screen->width_in_pixels;
@@ -89,4 +181,61 @@ status_t XConnection::ReadSetup(int screenNumber) {
     fRootFormat = *format;
     fImageMsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
     return B_OK;
+}
+
+status_t XConnection::WaitForReply(unsigned int sequence, void** reply,
+                                   xcb_generic_error_t** error) {
+    *reply = nullptr;
+    *error = nullptr;
+    if (fConnection == nullptr) {
+        errno = ENOTCONN;
+        return B_IO_ERROR;
+    }
+    if (fBroken != B_OK)
+        return Broken(fBroken);
+    if (fWatch.Fired())
+        return Broken(B_TIMED_OUT);
+    xcb_connection_t* c = fConnection.get();
+    PipeSignalBlock quiet;
+    // Requests are small, and a capture's fit in the socket's buffer: the flush does not wait.
+    if (xcb_flush(c) <= 0)
+        return Broken(fWatch.Fired() ? B_TIMED_OUT : B_IO_ERROR);
+    const int fd = xcb_get_file_descriptor(c);
+    bool hungUp = false;
+    for (;;) {
+        if (xcb_poll_for_reply(c, sequence, reply, error) != 0) {
+            if (xcb_connection_has_error(c) != 0)
+                return Broken(fWatch.Fired() ? B_TIMED_OUT : B_IO_ERROR);
+            return *reply != nullptr ? B_OK : B_ERROR;
+        }
+        // After a hang-up the poll above has read the end, which breaks the connection.
+        if (xcb_connection_has_error(c) != 0 || hungUp)
+            return Broken(fWatch.Fired() ? B_TIMED_OUT : B_IO_ERROR);
+        const status_t waited = fDeadline.WaitReadable(fd);
+        if (waited == B_TIMED_OUT)
+            return Broken(B_TIMED_OUT);
+        hungUp = waited != B_OK;
+    }
+}
+
+status_t XConnection::Broken(status_t status) {
+    const bool first = fBroken == B_OK;
+    fBroken = status;
+    errno = status == B_TIMED_OUT ? ETIMEDOUT : EPIPE;
+    if (first && status == B_TIMED_OUT)
+        LogFailure("X server %s did not answer within %g s", fName, Seconds(fMilliseconds));
+    else if (first)
+        LogFailure("X server %s closed the connection", fName);
+    return status;
+}
+
+const char* XErrorName(uint8 code, char (&unnamed)[16]) {
+    static const char* const kNames[] = {
+        nullptr,     "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
+        "BadCursor", "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
+        "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength", "BadImplementation"};
+    if (code > 0 && code < sizeof kNames / sizeof kNames[0])
+        return kNames[code];
+    std::snprintf(unnamed, sizeof unnamed, "error %d", code);
+    return unnamed;
 }

@@ -3,50 +3,60 @@
 #include <xcb/damage.h>
 #include <xcb/xfixes.h>
 
-#include "Deadline.h"
+#include "XConnection.h"
 #include "XReply.h"
-#include "XRoundTrip.h"
+
+namespace {
+
+constexpr char kXFixesName[] = "XFIXES";
+
+}  // namespace
 
 void XExtensions::Prefetch(xcb_connection_t* connection) {
     xcb_prefetch_extension_data(connection, &xcb_xfixes_id);
+    fXFixesPresent = xcb_query_extension(connection, sizeof kXFixesName - 1, kXFixesName);
+    fPrefetched = true;
 }
 
-XVersion XExtensions::XFixes(xcb_connection_t* connection) {
-    if (fXFixesAsked)
-        return fXFixes;
+status_t XExtensions::XFixes(XConnection& connection, XVersion* version) {
+    if (fXFixesAsked || !fPrefetched) {
+        *version = fXFixes;
+        return B_OK;
+    }
+    XReply<xcb_query_extension_reply_t> present;
+    status_t status = connection.Await(fXFixesPresent, &present);
+    if (status == B_TIMED_OUT || status == B_IO_ERROR)
+        return status;
     fXFixesAsked = true;
-    const xcb_query_extension_reply_t* extension =
-        xcb_get_extension_data(connection, &xcb_xfixes_id);
-    if (extension == nullptr || !extension->present)
-        return fXFixes;
-    // The server answers with the lower of its own version and the one offered: the library's.
-    xcb_generic_error_t* rawError = nullptr;
-    XReply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
-        connection,
-        xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
-        &rawError));
-    XReply<xcb_generic_error_t> error(rawError);
-    if (version != nullptr)
-        fXFixes = {version->major_version, version->minor_version};
-    return fXFixes;
+    if (present != nullptr && present->present) {
+        // The server answers with the lower of its own version and the one offered: the
+        // library's.
+        xcb_connection_t* c = connection.Get();
+        XReply<xcb_xfixes_query_version_reply_t> agreed;
+        status = connection.Await(
+            xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+            &agreed);
+        if (status == B_TIMED_OUT || status == B_IO_ERROR)
+            return status;
+        if (agreed != nullptr)
+            fXFixes = {agreed->major_version, agreed->minor_version};
+    }
+    *version = fXFixes;
+    return B_OK;
 }
 
-XVersion XExtensions::Damage(xcb_connection_t* connection) {
+XVersion XExtensions::Damage(XConnection& connection) {
     if (fDamageAsked)
         return fDamage;
     fDamageAsked = true;
-    const xcb_query_extension_reply_t* extension =
-        xcb_get_extension_data(connection, &xcb_damage_id);
+    xcb_connection_t* c = connection.Get();
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_damage_id);
     if (extension == nullptr || !extension->present)
         return fDamage;
-    void* reply = nullptr;
-    const xcb_damage_query_version_cookie_t cookie =
-        xcb_damage_query_version(connection, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION);
-    if (AwaitReply(connection, cookie.sequence, Deadline::FromNow(Deadline::kCaptureMilliseconds),
-                   &reply) != B_OK)
-        return fDamage;
-    XReply<xcb_damage_query_version_reply_t> version(
-        static_cast<xcb_damage_query_version_reply_t*>(reply));
-    fDamage = {version->major_version, version->minor_version};
+    XReply<xcb_damage_query_version_reply_t> version;
+    if (connection.Await(
+            xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+            &version) == B_OK)
+        fDamage = {version->major_version, version->minor_version};
     return fDamage;
 }

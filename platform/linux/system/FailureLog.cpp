@@ -1,0 +1,28 @@
+#include "FailureLog.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+void LogFailure(const char* format, ...) {
+    const int saved = errno;
+    // Longer lines are cut: the cause is named in their first words.
+    char line[512];
+    int length = std::snprintf(line, sizeof line, "%s: ", program_invocation_short_name);
+    if (length < 0 || length > int(sizeof line) - 2)
+        length = 0;
+    va_list arguments;
+    va_start(arguments, format);
+    const int text = std::vsnprintf(line + length, sizeof line - size_t(length), format, arguments);
+    va_end(arguments);
+    if (text > 0)
+        length += text;
+    if (length > int(sizeof line) - 1)
+        length = int(sizeof line) - 1;
+    line[length++] = '\n';
+    const ssize_t written = write(STDERR_FILENO, line, size_t(length));
+    (void)written;
+    errno = saved;
+}
