@@ -11,6 +11,8 @@ void WriteImageResponse(const void* bytes, size_t length, bool debug) {
         std::puts("\r");
         std::fflush(stdout);
     }
-    if (std::fwrite(bytes, 1, length, stdout) != length)
+    // A body that fits in the stream's buffer is only written by the flush, so a failure shows
+    // there.
+    if (std::fwrite(bytes, 1, length, stdout) != length || std::fflush(stdout) != 0)
         throw SnapshotFailure("write failed");
 }

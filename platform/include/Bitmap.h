@@ -19,8 +19,9 @@ public:
 
     // Makes a bitmap of the given bounds, zero-filled. Gives null, without allocating, when
     // the bounds are empty or inverted, a side exceeds kMaxSide or the pixels exceed
-    // kMaxBytes; and null when memory runs out. Every bitmap takes views and is one block of
-    // memory: the two flags are kept for the API's shape.
+    // kMaxBytes (errno EINVAL); and null when memory runs out (ENOMEM). A bitmap that accepts
+    // views takes here what they will draw with, so drawing never runs out of memory. Every
+    // bitmap is one block of memory: that flag is kept for the API's shape.
     static BBitmap* Create(BRect bounds, color_space space, bool acceptsViews = false,
                            bool needsContiguous = false) noexcept;
     ~BBitmap();
@@ -40,11 +41,13 @@ public:
     void Unlock();
 
     // Attaches the view, which then draws into this bitmap; the bitmap owns it from here on.
+    // Never throws.
     void AddChild(BView* view);
     int32 CountChildren() const { return int32(fChildren.size()); }
 
 private:
     friend class BScreen;
+    friend class BView;
 
     // The memory the pixels lie in, as the platform makes it.
     class Storage;

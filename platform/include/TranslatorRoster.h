@@ -41,6 +41,7 @@ public:
     BTranslatorRoster(const BTranslatorRoster&) = delete;
     BTranslatorRoster& operator=(const BTranslatorRoster&) = delete;
 
+    // Installs the translator; without memory for it, leaves it out. Never throws.
     void AddTranslator(std::unique_ptr<BTranslator> translator);
     int32 CountTranslators() const { return int32(fTranslators.size()); }
 

@@ -58,6 +58,26 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.step) + "_" + std::to_string(info.index);
     });
 
+// Each step that can run out of memory gives its own page, naming the cause as the real
+// platform leaves it in errno; nothing is written before, and no step throws.
+TEST(FailureTest, EachStepOutOfMemoryGivesItsOwnPage) {
+    const std::vector<FailureCase> cases = {
+        {"capture", {}, "can not get sccreen shot"},
+        {"bitmap", {"640"}, "can not create bbitmap"},
+        {"view", {"8", "6"}, "can not create bview"},
+        {"stream", {"8", "6", "debug"}, "can not create bbitmapstream"},
+        {"roster", {}, "can not get default roster"},
+        {"translate", {"640"}, "translate failed"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.step);
+        Outcome outcome = RunScripted(std::string(c.step) + kOutOfMemory, c.words);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, ExpectedErrorPage(c.message, std::strerror(ENOMEM)));
+        EXPECT_EQ(outcome.err, "");
+    }
+}
+
 // The redraw is the only step that makes a bitmap or a view, and it runs only when asked.
 TEST(FailureTest, BitmapAndViewFailuresNeedARedraw) {
     for (const char* step : {"bitmap", "view"}) {

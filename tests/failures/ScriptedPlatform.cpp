@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,21 @@
 
 namespace {
 
+// Whether the script fails the step; a failure for want of memory leaves errno ENOMEM, as the
+// real platform's does.
 bool Scripted(const char* step) {
     const char* script = std::getenv(kScriptVariable);
-    return script != nullptr && std::strcmp(script, step) == 0;
+    if (script == nullptr)
+        return false;
+    if (std::strcmp(script, step) == 0)
+        return true;
+    const size_t length = std::strlen(step);
+    if (std::strncmp(script, step, length) == 0 &&
+        std::strcmp(script + length, kOutOfMemory) == 0) {
+        errno = ENOMEM;
+        return true;
+    }
+    return false;
 }
 
 struct Body {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,7 +18,8 @@ namespace {
 using OutputFaultTest = RobustnessTest;
 
 // /dev/full takes no byte. The page for the failed write goes the same way, so nothing is
-// seen, but the run ends normally and nothing spills onto standard error.
+// seen, but the run ends normally and nothing spills onto standard error but the line that
+// names a refused size.
 TEST_F(OutputFaultTest, StandardOutputOnAFullDevice) {
     StartServer(640, 480);
     for (const auto& words :
@@ -23,9 +28,44 @@ TEST_F(OutputFaultTest, StandardOutputOnAFullDevice) {
         run.output = Output::kDevFull;
         RunReport report = Launch(run);
         ASSERT_TRUE(ExitedCleanly(report)) << words.size() << " words";
-        EXPECT_EQ(report.err, "");
+        EXPECT_EQ(report.err.substr(0, report.err.find(':') + 1),
+                  words.size() == 1 ? "glimmerpane:" : "");
     }
 }
+
+#ifdef STRACE_PROGRAM
+// A body small enough for the output stream's buffer leaves only when flushed: that write fails
+// too, and the page for the failed write follows, each of its writes failing in turn.
+TEST_F(OutputFaultTest, FailedWriteOfASmallBodyIsFound) {
+    StartServer(640, 480);
+    char trace[] = "/tmp/glimmerpane-trace-XXXXXX";
+    const int fd = mkstemp(trace);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const auto& words :
+         std::vector<std::vector<std::string>>{{"8", "8"}, {"8", "8", "debug"}}) {
+        SCOPED_TRACE(std::to_string(words.size()) + " words");
+        ProgramRun run(words);
+        run.output = Output::kDevFull;
+        run.wrapper = {STRACE_PROGRAM, "-s",          "64", "-e", "trace=write",
+                       "-e",           "signal=none", "-o", trace};
+        RunReport report = Launch(run);
+        ASSERT_TRUE(ExitedCleanly(report));
+        std::ifstream file(trace);
+        const std::string writes((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+        const size_t body = writes.find("write(1, \"\\377\\330\\377");
+        const size_t page = writes.find("write(1, \"Status: 500 Internal Error\\n");
+        const size_t line = writes.find("write(2, \"write failed: No space left on device\\n\"");
+        EXPECT_NE(body, std::string::npos) << writes;
+        EXPECT_NE(page, std::string::npos) << writes;
+        EXPECT_NE(line, std::string::npos) << writes;
+        EXPECT_LT(body, page);
+        EXPECT_LT(page, line);
+    }
+    unlink(trace);
+}
+#endif
 
 struct ClosedCase {
     std::vector<int> closed;

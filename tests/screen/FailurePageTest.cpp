@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "ErrorPage.h"
 #include "ScreenTest.h"
 
 namespace {
@@ -29,16 +32,26 @@ std::string UnusedDisplay() {
     }
 }
 
+// The page names the cause in errno's words, and one line on standard error names it for the
+// operator.
+void ExpectPage(const Outcome& outcome, const std::string& message, int error,
+                const std::string& line) {
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, ExpectedErrorPage(message, std::strerror(error)));
+    EXPECT_EQ(outcome.err, "glimmerpane: " + line + "\n");
+}
+
 // The capture comes first, so even a size no bitmap can have gets this page.
 TEST(NoDisplayTest, PageForAnUnreachableDisplay) {
     const std::string display = UnusedDisplay();
     for (const auto& words : std::vector<std::vector<std::string>>{
              {}, {"320"}, {"320", "240"}, {"320", "240", "debug"}, {"0"}}) {
         SCOPED_TRACE("DISPLAY=" + display + " with " + std::to_string(words.size()) + " words");
-        Outcome outcome = RunOnDisplay(display, words);
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_TRUE(IsErrorPage(outcome.out, "can not get sccreen shot"));
+        ExpectPage(RunOnDisplay(display, words), "can not get sccreen shot", ENOENT,
+                   "can not connect to X server " + display + ": No such file or directory");
     }
+    ExpectPage(RunOnDisplay("nonsense", {}), "can not get sccreen shot", EINVAL,
+               "\"nonsense\" is not an X display name");
 }
 
 using MissingScreenTest = ScreenTest;
@@ -46,17 +59,16 @@ using MissingScreenTest = ScreenTest;
 // The server is there but has no such screen.
 TEST_F(MissingScreenTest, PageForAScreenTheServerHasNot) {
     StartServer(64, 48);
-    Outcome outcome = RunOnDisplay(Display() + ".1", {});
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_TRUE(IsErrorPage(outcome.out, "can not get sccreen shot"));
+    ExpectPage(RunOnDisplay(Display() + ".1", {}), "can not get sccreen shot", ENODEV,
+               "X server " + Display() + ".1 has no screen 1");
 }
 
 // An 8-bit screen has no colours in its pixels, only indexes into a colour map.
 TEST_F(MissingScreenTest, PageForAScreenWithoutTrueColour) {
     StartServer(64, 48, 8);
-    Outcome outcome = Run({});
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_TRUE(IsErrorPage(outcome.out, "can not get sccreen shot"));
+    ExpectPage(Run({}), "can not get sccreen shot", ENOTSUP,
+               "X server " + Display() +
+                   " has a 8-bit PseudoColor screen of 8 bits a pixel, which can not be read");
 }
 
 using RefusedSizeTest = ScreenTest;
@@ -85,7 +97,9 @@ TEST_F(RefusedSizeTest, PageForSizesNoBitmapCanHave) {
         SCOPED_TRACE("words:" + shown);
         Outcome outcome = Run(words);
         EXPECT_EQ(outcome.status, 0);
-        EXPECT_TRUE(IsErrorPage(outcome.out, "can not create bbitmap"));
+        EXPECT_EQ(outcome.out, ExpectedErrorPage("can not create bbitmap", std::strerror(EINVAL)));
+        EXPECT_EQ(outcome.err.rfind("glimmerpane: no bitmap of bounds ", 0), 0u) << outcome.err;
+        EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
     }
 }
 

@@ -418,3 +418,46 @@ INSTANTIATE_TEST_SUITE_P(Methods, ResamplePixmanFilter,
 #endif
 
 }  // namespace
+
+namespace {
+
+// The memory a target takes for its redraws is enough for any source, at the extreme ratios
+// and on both paths of bands, and the picture is the one drawn with memory from the heap.
+TEST(RedrawMemoryTest, EnoughForEverySourceAndTheSamePicture) {
+    struct Case {
+        int32 sourceWidth, sourceHeight, width, height;
+    };
+    const std::vector<Case> cases = {
+        {65535, 1, 1, 1},  // every source pixel into one
+        {1, 65535, 7, 3},  // fewer rows than bands: bands of columns
+        {65535, 3, 640, 480}, {3000, 2000, 640, 480}, {1920, 1080, 3840, 2160},
+        {2, 2, 65500, 1},     {5, 9000, 3, 8},        {640, 480, 641, 479},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) + " to " +
+                     std::to_string(c.width) + "x" + std::to_string(c.height));
+        Canvas source(c.sourceWidth, c.sourceHeight);
+        source.FillPattern(uint32(c.width));
+        Canvas heap(c.width, c.height), reserved(c.width, c.height);
+        ASSERT_TRUE(Resample(source.Rows(), heap.Rows(), 0, 0, c.width, c.height));
+        RedrawMemory memory(c.width, c.height, 65535);
+        ASSERT_TRUE(memory.IsValid());
+        ASSERT_TRUE(Resample(source.Rows(), reserved.Rows(), 0, 0, c.width, c.height, &memory));
+        EXPECT_TRUE(std::memcmp(&heap.At(0, 0, 0), &reserved.At(0, 0, 0),
+                                size_t(c.width) * c.height * 4) == 0);
+    }
+}
+
+// Memory that is short by a little makes the redraw refuse, drawing nothing, never throw.
+TEST(RedrawMemoryTest, TooLittleDrawsNothing) {
+    Canvas source(3000, 2000);
+    source.FillPattern(7);
+    Canvas target(640, 480);
+    target.Fill({kSentinel, kSentinel, kSentinel, kSentinel});
+    RedrawMemory tiny(1, 1, 1);
+    ASSERT_TRUE(tiny.IsValid());
+    EXPECT_FALSE(Resample(source.Rows(), target.Rows(), 0, 0, 640, 480, &tiny));
+    EXPECT_EQ(target.At(320, 240, 1), kSentinel);
+}
+
+}  // namespace

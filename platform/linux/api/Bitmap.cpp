@@ -1,11 +1,13 @@
 #include <Bitmap.h>
 
+#include <cerrno>
 #include <cmath>
 #include <new>
 
 #include <View.h>
 
 #include "BitmapStorage.h"
+#include "FailureLog.h"
 
 namespace {
 
@@ -20,26 +22,49 @@ int64 Side(float low, float high) {
 
 }  // namespace
 
-BBitmap* BBitmap::Create(BRect bounds, color_space space, bool, bool) noexcept {
+BBitmap* BBitmap::Create(BRect bounds, color_space space, bool acceptsViews, bool) noexcept {
     int64 width = Side(bounds.left, bounds.right);
     int64 height = Side(bounds.top, bounds.bottom);
     int64 pixelBytes = BytesPerPixel(space);
-    if (width == 0 || height == 0 || pixelBytes == 0)
+    if (width == 0 || height == 0 || pixelBytes == 0 || width * pixelBytes * height > kMaxBytes) {
+        errno = EINVAL;
+        LogFailure(
+            "no bitmap of bounds %g, %g to %g, %g: sides run from 1 to %lld pixels, "
+            "and its pixels take at most %lld MiB",
+            double(bounds.left), double(bounds.top), double(bounds.right), double(bounds.bottom),
+            (long long)kMaxSide, (long long)(kMaxBytes >> 20));
         return nullptr;
+    }
     int64 bytesPerRow = width * pixelBytes;
-    if (bytesPerRow * height > kMaxBytes)
-        return nullptr;
 
+    // All the memory a bitmap that takes views needs is taken here, where it can fail: its
+    // pixels, what its views draw with, and the place of its first view.
     MappedBytes bytes =
         MappedBytes::ForFrame(size_t(height) * size_t(bytesPerRow), MappedBytes::Contents::kZeroed);
-    if (bytes.Data() == nullptr)
-        return nullptr;
-    std::unique_ptr<Storage> storage(new (std::nothrow) Storage(std::move(bytes)));
-    if (storage == nullptr)
-        return nullptr;
-    uint8* bits = storage->Bits();
-    BRect whole(0, 0, float(width - 1), float(height - 1));
-    return new (std::nothrow) BBitmap(whole, space, int32(bytesPerRow), std::move(storage), bits);
+    std::unique_ptr<Storage> storage(
+        bytes.Data() == nullptr ? nullptr : new (std::nothrow) Storage(std::move(bytes)));
+    if (storage != nullptr && acceptsViews && !storage->ReserveDrawing(width, height))
+        storage.reset();
+    std::unique_ptr<BBitmap> bitmap;
+    if (storage != nullptr) {
+        uint8* bits = storage->Bits();
+        BRect whole(0, 0, float(width - 1), float(height - 1));
+        bitmap.reset(new (std::nothrow)
+                         BBitmap(whole, space, int32(bytesPerRow), std::move(storage), bits));
+    }
+    if (bitmap != nullptr && acceptsViews) {
+        try {
+            bitmap->fChildren.reserve(1);
+        } catch (const std::bad_alloc&) {
+            bitmap.reset();
+        }
+    }
+    if (bitmap == nullptr) {
+        errno = ENOMEM;
+        LogFailure("no memory for a bitmap of %lld x %lld pixels", (long long)width,
+                   (long long)height);
+    }
+    return bitmap.release();
 }
 
 BBitmap::BBitmap(BRect bounds, color_space space, int32 bytesPerRow,
@@ -79,6 +104,13 @@ void BBitmap::Unlock() {
 void BBitmap::AddChild(BView* view) {
     if (view == nullptr || view->fTarget != nullptr)
         return;
+    // The first view has its place from Create; a further one may find no memory, and then
+    // stays unattached, drawing nothing.
+    try {
+        fChildren.emplace_back(view);
+    } catch (const std::bad_alloc&) {
+        LogFailure("no memory to attach a view");
+        return;
+    }
     view->fTarget = this;
-    fChildren.emplace_back(view);
 }

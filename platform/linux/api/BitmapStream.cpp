@@ -1,5 +1,6 @@
 #include <BitmapStream.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include <TranslatorRoster.h>
 
 #include "BitmapStreamHeader.h"
+#include "FailureLog.h"
 
 namespace {
 
@@ -27,7 +29,12 @@ void* BBitmapStream::operator new(std::size_t size) {
 }
 
 void* BBitmapStream::operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
-    return ::operator new(size, tag);
+    void* memory = ::operator new(size, tag);
+    if (memory == nullptr) {
+        errno = ENOMEM;
+        LogFailure("no memory for a bitmap stream");
+    }
+    return memory;
 }
 
 void BBitmapStream::operator delete(void* pointer) noexcept {

@@ -1,7 +1,9 @@
 #include <TranslatorRoster.h>
 
+#include <cerrno>
 #include <new>
 
+#include "FailureLog.h"
 #include "JpegTranslator.h"
 
 BTranslator::~BTranslator() = default;
@@ -12,19 +14,33 @@ BTranslatorRoster::~BTranslatorRoster() = default;
 
 BTranslatorRoster* BTranslatorRoster::Default() {
     // Made once, on first use, with the translators this platform installs; it lives as long as
-    // the process.
-    static BTranslatorRoster* roster = [] {
-        auto* made = new (std::nothrow) BTranslatorRoster;
-        if (made != nullptr)
-            made->AddTranslator(std::make_unique<JpegTranslator>());
-        return made;
+    // the process. Null, with errno ENOMEM, when there is no memory for it or them.
+    static BTranslatorRoster* roster = []() noexcept -> BTranslatorRoster* {
+        std::unique_ptr<BTranslatorRoster> made(new (std::nothrow) BTranslatorRoster);
+        std::unique_ptr<BTranslator> jpeg(new (std::nothrow) JpegTranslator);
+        if (made != nullptr && jpeg != nullptr) {
+            try {
+                made->fTranslators.reserve(1);
+                made->AddTranslator(std::move(jpeg));
+                return made.release();
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        errno = ENOMEM;
+        LogFailure("no memory for the translator roster");
+        return nullptr;
     }();
     return roster;
 }
 
 void BTranslatorRoster::AddTranslator(std::unique_ptr<BTranslator> translator) {
-    if (translator)
+    if (!translator)
+        return;
+    try {
         fTranslators.push_back(std::move(translator));
+    } catch (const std::bad_alloc&) {
+        LogFailure("no memory to install the translator \"%s\"", translator->Name());
+    }
 }
 
 status_t BTranslatorRoster::Translate(BPositionIO* source, const translator_info* info,

@@ -1,10 +1,13 @@
 #include <View.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include <Bitmap.h>
 
+#include "BitmapStorage.h"
+#include "FailureLog.h"
 #include "Resampler.h"
 
 namespace {
@@ -54,7 +57,12 @@ void* BView::operator new(std::size_t size) {
 }
 
 void* BView::operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
-    return ::operator new(size, tag);
+    void* memory = ::operator new(size, tag);
+    if (memory == nullptr) {
+        errno = ENOMEM;
+        LogFailure("no memory for a view");
+    }
+    return memory;
 }
 
 void BView::operator delete(void* pointer) noexcept {
@@ -89,7 +97,11 @@ void BView::DrawBitmap(const BBitmap* bitmap, BRect source, BRect destination) {
         toX.Size() < 1 || toY.Size() < 1)
         return;
 
-    Resample(Rows(bitmap, sourceX, sourceY), Rows(fTarget, clipX, clipY),
-             toX.first + frameX.first - clipX.first, toY.first + frameY.first - clipY.first,
-             toX.Size(), toY.Size());
+    // The memory the target took for its views; none can run short here, on any thread.
+    if (!Resample(Rows(bitmap, sourceX, sourceY), Rows(fTarget, clipX, clipY),
+                  toX.first + frameX.first - clipX.first, toY.first + frameY.first - clipY.first,
+                  toX.Size(), toY.Size(), fTarget->fStorage->Drawing())) {
+        errno = ENOMEM;
+        LogFailure("no memory to redraw a bitmap of %d x %d", bitmap->Width(), bitmap->Height());
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory_resource>
 #include <vector>
 
 #include <SupportDefs.h>
@@ -29,17 +30,28 @@ struct Taps {
 // zeros to an even count, so they go two at a time. In a map of whole runs every target
 // pixel reads exactly stride source pixels, so the pass across loops a fixed count and
 // checks none.
+// Its memory comes from the resource it is made with.
 struct AxisMap {
-    std::vector<Taps> taps;
-    std::vector<int16> weights;
+    explicit AxisMap(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : taps(memory), weights(memory) {}
+
+    std::pmr::vector<Taps> taps;
+    std::pmr::vector<int16> weights;
     int32 stride = 0;
     bool wholeRuns = false;
 };
 
 // The map of the target pixels clip selects, of an axis size long drawn from source pixels:
 // area averaging where it shrinks (every source pixel weighs by how much of it a target pixel
-// covers), bilinear between pixel centres where it enlarges.
-AxisMap MapAxis(int32 source, int64 size, const Clip& clip, bool wholeRuns);
+// covers), bilinear between pixel centres where it enlarges. Its memory, and the little it
+// needs meanwhile, comes from memory, at most AxisMapBytes; std::bad_alloc when memory has no
+// more.
+AxisMap MapAxis(int32 source, int64 size, const Clip& clip, bool wholeRuns,
+                std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+
+// The most MapAxis takes from its memory for `count` target pixels from up to `source`
+// source pixels, however long the axis.
+size_t AxisMapBytes(int64 source, int64 count);
 
 // Two adjacent weights as one 32-bit word, the first in the low half.
 inline uint32 WeightPair(const int16* weights) {

@@ -11,6 +11,6 @@ enum class ResampleMethod {
 };
 
 // Draws as Resample does, with the given method. Gives false, having written nothing, when
-// the method can not serve the sizes.
+// the method can not serve the sizes or memory runs short.
 bool ResampleWith(ResampleMethod method, const PixelRows& source, const PixelRows& target, int64 x,
-                  int64 y, int64 width, int64 height);
+                  int64 y, int64 width, int64 height, RedrawMemory* memory = nullptr);

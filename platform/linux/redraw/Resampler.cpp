@@ -1,6 +1,9 @@
 #include "Resampler.h"
 
 #include <algorithm>
+#include <memory_resource>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "AxisMap.h"
@@ -19,9 +22,18 @@ constexpr int64 kPixelBytes = 4;
 class RowCache {
 public:
     RowCache(const RedrawKernels& kernels, const PixelRows& source, const AxisMap& columns,
-             bool widen)
-        : fKernels(kernels), fSource(source), fColumns(columns), fWiden(widen) {
+             bool widen, std::pmr::memory_resource* memory)
+        : fKernels(kernels),
+          fSource(source),
+          fColumns(columns),
+          fWiden(widen),
+          fSlots{std::pmr::vector<int16>(memory), std::pmr::vector<int16>(memory)} {
         for (auto& slot : fSlots) slot.resize(PaddedLanes(columns.taps.size() * 4));
+    }
+
+    // The most a cache takes from its memory for a row of `count` target pixels.
+    static size_t Bytes(int64 count) {
+        return 2 * (PaddedLanes(size_t(count) * 4) * sizeof(int16) + kAlignment);
     }
 
     const int16* Row(int32 y) {
@@ -48,8 +60,10 @@ private:
     const RedrawKernels& fKernels;
     const PixelRows& fSource;
     const AxisMap& fColumns;
+    static constexpr size_t kAlignment = 16;
+
     bool fWiden;
-    std::vector<int16> fSlots[2];
+    std::pmr::vector<int16> fSlots[2];
     int32 fRows[2] = {-1, -1};
     int fNewest = 0;
 };
@@ -57,7 +71,7 @@ private:
 // One target row from its source rows, two at a time; a lone last row pairs with itself
 // under the zero weight that pads it.
 void BlendRows(const RedrawKernels& kernels, RowCache& cache, const Taps& taps,
-               const int16* weights, size_t lanes, std::vector<int32>& sum, uint8* out) {
+               const int16* weights, size_t lanes, std::pmr::vector<int32>& sum, uint8* out) {
     auto pair = [&](int32 k, const int16** a, const int16** b) {
         *a = cache.Row(taps.first + k);
         *b = k + 1 < taps.count ? cache.Row(taps.first + k + 1) : *a;
@@ -87,24 +101,38 @@ bool OnlyWidens(const PixelRows& source, int64 width) {
     return width == source.width;
 }
 
-AxisMap MapColumns(const PixelRows& source, int64 width, const Clip& cx) {
-    return MapAxis(source.width, width, cx, !OnlyWidens(source, width));
+AxisMap MapColumns(const PixelRows& source, int64 width, const Clip& cx,
+                   std::pmr::memory_resource* memory) {
+    return MapAxis(source.width, width, cx, !OnlyWidens(source, width), memory);
 }
 
+// What one band draws with, all of it made before any thread starts: the band's own map of
+// its columns (bands of columns only), its cache of source rows and its sums.
+struct Band {
+    Band(const RedrawKernels& kernels, const PixelRows& source, const AxisMap& columns, bool widen,
+         size_t lanes, bool sums, std::pmr::memory_resource* memory)
+        : cache(kernels, source, columns, widen, memory),
+          sum(sums ? PaddedLanes(lanes) : 0, memory) {}
+
+    RowCache cache;
+    std::pmr::vector<int32> sum;
+
+    // The most a band takes from its memory for `count` target columns.
+    static size_t Bytes(int64 count) {
+        return RowCache::Bytes(count) + PaddedLanes(size_t(count) * 4) * sizeof(int32) + 16;
+    }
+};
+
 // Draws visible target rows [first, end) (counted in rows.taps) of the columns cx, which
-// `columns` maps, with a cache of source rows of its own.
-void ResamplePart(const PixelRows& source, const PixelRows& target, const Clip& cx, const Clip& cy,
-                  const AxisMap& columns, const AxisMap& rows, size_t first, size_t end,
-                  int64 width) {
-    const RedrawKernels& kernels = ChosenKernels();
-    RowCache cache(kernels, source, columns, OnlyWidens(source, width));
+// band's cache maps.
+void ResamplePart(const RedrawKernels& kernels, Band& band, const PixelRows& target, const Clip& cx,
+                  const Clip& cy, const AxisMap& rows, size_t first, size_t end) {
     const size_t lanes = size_t(cx.count) * 4;
-    std::vector<int32> sum(rows.stride > 2 ? PaddedLanes(lanes) : 0);
     const int16* weights = rows.weights.data() + first * size_t(rows.stride);
     uint8* out =
         target.bits + (cy.target + int64(first)) * target.bytesPerRow + cx.target * kPixelBytes;
     for (size_t i = first; i < end; ++i) {
-        BlendRows(kernels, cache, rows.taps[i], weights, lanes, sum, out);
+        BlendRows(kernels, band.cache, rows.taps[i], weights, lanes, band.sum, out);
         weights += rows.stride;
         out += target.bytesPerRow;
     }
@@ -113,32 +141,47 @@ void ResamplePart(const PixelRows& source, const PixelRows& target, const Clip& 
 // The target is drawn in bands, each on its own thread: bands of rows where there are rows
 // enough, else bands of columns, so wide and low targets split as well. Every target pixel
 // reads the same source pixels with the same weights however the target is split, so the
-// picture is the same; row bands only resample the source rows at their edges twice.
+// picture is the same; row bands only resample the source rows at their edges twice. All the
+// memory is taken here, before the threads start: std::bad_alloc, with nothing drawn, when
+// memory has not enough.
 void ResampleSeparable(const PixelRows& source, const PixelRows& target, const Clip& cx,
-                       const Clip& cy, int64 width, int64 height) {
-    const AxisMap rows = MapAxis(source.height, height, cy, false);
+                       const Clip& cy, int64 width, int64 height,
+                       std::pmr::memory_resource* memory) {
+    const RedrawKernels& kernels = ChosenKernels();
+    const AxisMap rows = MapAxis(source.height, height, cy, false, memory);
     const size_t rowCount = rows.taps.size();
     const int64 sourceRows =
         int64(rows.taps.back().first) + rows.taps.back().count - rows.taps.front().first;
     const int bands = PartsFor(double(sourceRows + cy.count) * double(cx.count), kWorkPerThread);
+    const bool widen = OnlyWidens(source, width);
+    const bool sums = rows.stride > 2;
+    std::optional<Band> work[kMostThreads];
     if (size_t(bands) <= rowCount) {
         // Row bands share one map of the columns.
-        const AxisMap columns = MapColumns(source, width, cx);
+        const AxisMap columns = MapColumns(source, width, cx, memory);
+        for (int band = 0; band < bands; band++)
+            work[band].emplace(kernels, source, columns, widen, size_t(cx.count) * 4, sums, memory);
         RunInParallel(bands, [&](int band) {
-            ResamplePart(source, target, cx, cy, columns, rows,
+            ResamplePart(kernels, *work[band], target, cx, cy, rows,
                          rowCount * size_t(band) / size_t(bands),
-                         rowCount * size_t(band + 1) / size_t(bands), width);
+                         rowCount * size_t(band + 1) / size_t(bands));
         });
         return;
     }
     const int columnBands =
         int(std::min<int64>(bands, std::max<int64>(cx.count / kFewestColumns, 1)));
-    RunInParallel(columnBands, [&](int band) {
+    std::optional<AxisMap> columns[kMostThreads];
+    Clip parts[kMostThreads];
+    for (int band = 0; band < columnBands; band++) {
         const int64 first = cx.count * band / columnBands;
         const int64 end = cx.count * (band + 1) / columnBands;
-        const Clip part = {cx.target + first, cx.offset + first, end - first};
-        ResamplePart(source, target, part, cy, MapColumns(source, width, part), rows, 0, rowCount,
-                     width);
+        parts[band] = {cx.target + first, cx.offset + first, end - first};
+        columns[band].emplace(MapColumns(source, width, parts[band], memory));
+        work[band].emplace(kernels, source, *columns[band], widen, size_t(parts[band].count) * 4,
+                           sums, memory);
+    }
+    RunInParallel(columnBands, [&](int band) {
+        ResamplePart(kernels, *work[band], target, parts[band], cy, rows, 0, rowCount);
     });
 }
 
@@ -159,7 +202,7 @@ void CopyRows(const PixelRows& source, const PixelRows& target, const Clip& cx, 
 }  // namespace
 
 bool ResampleWith(ResampleMethod method, const PixelRows& source, const PixelRows& target, int64 x,
-                  int64 y, int64 width, int64 height) {
+                  int64 y, int64 width, int64 height, RedrawMemory* memory) {
     bool sameSize = width == source.width && height == source.height;
     if (method == ResampleMethod::kCopy && !sameSize)
         return false;
@@ -175,7 +218,18 @@ bool ResampleWith(ResampleMethod method, const PixelRows& source, const PixelRow
             CopyRows(source, target, cx, cy);
             return true;
         case ResampleMethod::kSeparable:
-            ResampleSeparable(source, target, cx, cy, width, height);
+            try {
+                if (memory == nullptr) {
+                    ResampleSeparable(source, target, cx, cy, width, height,
+                                      std::pmr::new_delete_resource());
+                } else {
+                    std::pmr::monotonic_buffer_resource arena(memory->Data(), memory->Size(),
+                                                              std::pmr::null_memory_resource());
+                    ResampleSeparable(source, target, cx, cy, width, height, &arena);
+                }
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
             return true;
     }
     return false;
@@ -184,9 +238,25 @@ bool ResampleWith(ResampleMethod method, const PixelRows& source, const PixelRow
 // Matching sizes are copied. All else takes the separable loop: exact, measured well ahead of
 // pixman's convolution and level with or ahead of its bilinear filter, which also round the
 // scale to 16.16 and stop at 32767 (bench/resample_bench times them side by side).
-void Resample(const PixelRows& source, const PixelRows& target, int64 x, int64 y, int64 width,
-              int64 height) {
+bool Resample(const PixelRows& source, const PixelRows& target, int64 x, int64 y, int64 width,
+              int64 height, RedrawMemory* memory) {
     const bool sameSize = width == source.width && height == source.height;
-    ResampleWith(sameSize ? ResampleMethod::kCopy : ResampleMethod::kSeparable, source, target, x,
-                 y, width, height);
+    return ResampleWith(sameSize ? ResampleMethod::kCopy : ResampleMethod::kSeparable, source,
+                        target, x, y, width, height, memory);
+}
+
+RedrawMemory::RedrawMemory(int64 targetWidth, int64 targetHeight, int64 largestSource)
+    : fSize(Bound(targetWidth, targetHeight, largestSource)), fBytes(fSize) {}
+
+size_t RedrawMemory::Bound(int64 width, int64 height, int64 source) {
+    // The rows' map; then either row bands, which share one map of the columns and each take
+    // a cache of the whole width, or, on targets of fewer rows than bands, bands of columns,
+    // each with a map and a cache of its own part.
+    const int64 rowBands = std::min<int64>(kMostThreads, height);
+    const size_t rowPath = AxisMapBytes(source, width) + size_t(rowBands) * Band::Bytes(width);
+    size_t columnPath = 0;
+    if (height < kMostThreads)
+        columnPath = kMostThreads * (AxisMapBytes(source, 0) + Band::Bytes(kLaneGroup)) +
+                     AxisMapBytes(0, width) + Band::Bytes(width);
+    return AxisMapBytes(source, height) + std::max(rowPath, columnPath);
 }

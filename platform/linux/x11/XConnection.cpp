@@ -144,7 +144,12 @@ void XConnection::Connect() {
         fStatus = Broken(B_TIMED_OUT);
         return;
     }
-    if (xcb_connection_has_error(fConnection.get()) != 0) {
+    if (const int error = xcb_connection_has_error(fConnection.get()); error != 0) {
+        if (error == XCB_CONN_CLOSED_MEM_INSUFFICIENT) {
+            errno = ENOMEM;
+            LogFailure("no memory to connect to X server %s", fName);
+            return;
+        }
         // The server closed the connection at the handshake, which it does when this process
         // may not use it (xcb has printed the server's reason).
         errno = EACCES;
@@ -221,11 +226,26 @@ status_t XConnection::WaitForReply(unsigned int sequence, void** reply,
 status_t XConnection::Broken(status_t status) {
     const bool first = fBroken == B_OK;
     fBroken = status;
-    errno = status == B_TIMED_OUT ? ETIMEDOUT : EPIPE;
-    if (first && status == B_TIMED_OUT)
-        LogFailure("X server %s did not answer within %g s", fName, Seconds(fMilliseconds));
-    else if (first)
-        LogFailure("X server %s closed the connection", fName);
+    const int error = fConnection != nullptr ? xcb_connection_has_error(fConnection.get()) : 0;
+    if (status == B_TIMED_OUT) {
+        errno = ETIMEDOUT;
+        if (first)
+            LogFailure("X server %s did not answer within %g s", fName, Seconds(fMilliseconds));
+    } else if (error == XCB_CONN_CLOSED_MEM_INSUFFICIENT) {
+        // xcb found no memory for what the server sent, and closed the connection.
+        errno = ENOMEM;
+        if (first)
+            LogFailure("no memory for what X server %s sent", fName);
+    } else if (error == XCB_CONN_CLOSED_PARSE_ERR || error == XCB_CONN_CLOSED_REQ_LEN_EXCEED) {
+        errno = EPROTO;
+        if (first)
+            LogFailure("the conversation with X server %s went wrong (xcb error %d)", fName,
+                       error);
+    } else {
+        errno = EPIPE;
+        if (first)
+            LogFailure("X server %s closed the connection", fName);
+    }
     return status;
 }
 
