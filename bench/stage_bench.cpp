@@ -140,7 +140,7 @@ void EncodeTranslator(benchmark::State& state) {
     state.counters["jpeg_bytes"] = double(bytes);
 }
 
-// The translator's encoder on one thread: one band, one tjCompress2 call.
+// The translator's encoder on one thread: one band.
 void EncodeOneBand(benchmark::State& state) {
     const PixelRows& rows = Frame().rows;
     for (auto _ : state) {
@@ -158,13 +158,14 @@ void EncodeOneBand(benchmark::State& state) {
 void EncodeLibraryBuffer(benchmark::State& state) {
     const PixelRows& rows = Frame().rows;
     const JpegSettings settings = kScreenJpegSettings;
+    static_assert(kScreenJpegSettings.chroma == JpegChroma::k420, "TJSAMP_420 below");
     tjhandle compressor = tjInitCompress();
     for (auto _ : state) {
         unsigned char* encoded = nullptr;
         unsigned long size = 0;
         if (tjCompress2(compressor, rows.bits, rows.width, int(rows.bytesPerRow), rows.height,
-                        TJPF_BGRX, &encoded, &size, settings.subsampling, settings.quality,
-                        settings.flags) != 0) {
+                        TJPF_BGRX, &encoded, &size, TJSAMP_420, settings.quality,
+                        settings.accurateDct ? TJFLAG_ACCURATEDCT : TJFLAG_FASTDCT) != 0) {
             state.SkipWithError("encode failed");
             break;
         }

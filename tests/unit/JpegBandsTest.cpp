@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -17,7 +18,25 @@
 
 namespace {
 
-constexpr JpegSettings kSettings = {90, TJSAMP_420, 0};
+constexpr JpegSettings kSettings = {90, JpegChroma::k420, false};
+
+int TurboSampling(JpegChroma chroma) {
+    switch (chroma) {
+        case JpegChroma::k444:
+            return TJSAMP_444;
+        case JpegChroma::k422:
+            return TJSAMP_422;
+        case JpegChroma::k420:
+            return TJSAMP_420;
+        case JpegChroma::k440:
+            return TJSAMP_440;
+        case JpegChroma::k411:
+            return TJSAMP_411;
+        case JpegChroma::kGray:
+            return TJSAMP_GRAY;
+    }
+    return -1;
+}
 
 // Colour ramps under grain, so every block has detail and the DC values wander across bands.
 struct Picture {
@@ -49,14 +68,16 @@ std::vector<uint8> Bytes(const BMallocIO& stream) {
                          : std::vector<uint8>(at, at + stream.BufferLength());
 }
 
+// TurboJPEG's own encoding at the same settings, for comparison (with none of the TJ_*
+// variables that change it set).
 std::vector<uint8> OneCall(const Picture& picture, const JpegSettings& settings) {
     tjhandle compressor = tjInitCompress();
     unsigned char* encoded = nullptr;
     unsigned long size = 0;
     std::vector<uint8> bytes;
     if (tjCompress2(compressor, picture.bits.data(), picture.width, picture.pitch, picture.height,
-                    TJPF_BGRX, &encoded, &size, settings.subsampling, settings.quality,
-                    settings.flags) == 0)
+                    TJPF_BGRX, &encoded, &size, TurboSampling(settings.chroma), settings.quality,
+                    settings.accurateDct ? TJFLAG_ACCURATEDCT : TJFLAG_FASTDCT) == 0)
         bytes.assign(encoded, encoded + size);
     tjFree(encoded);
     tjDestroy(compressor);
@@ -88,36 +109,54 @@ int RestartMarkers(const std::vector<uint8>& jpeg) {
     return count;
 }
 
+// One band is the plain encoding TurboJPEG makes at the same settings, byte for byte, with
+// either DCT.
 TEST(JpegBandsTest, OneBandIsExactlyOneCompressCall) {
     const Picture picture(203, 77);
     EXPECT_EQ(Banded(picture, kSettings, 77), OneCall(picture, kSettings));
-    // Bands that are not whole MCU rows, and progressive files, fall back to one band.
+    // Bands that are not whole MCU rows fall back to one band.
     EXPECT_EQ(Banded(picture, kSettings, 24), OneCall(picture, kSettings));
-    const JpegSettings progressive = {90, TJSAMP_420, TJFLAG_PROGRESSIVE};
-    EXPECT_EQ(Banded(picture, progressive, 16), OneCall(picture, progressive));
+    const JpegSettings accurate = {75, JpegChroma::k444, true};
+    EXPECT_EQ(Banded(picture, accurate, 77), OneCall(picture, accurate));
+}
+
+// TurboJPEG's compress call reads TJ_OPTIMIZE, TJ_ARITHMETIC, TJ_PROGRESSIVE and TJ_RESTART,
+// which gave each band tables or scans of its own; this encoder reads none of them.
+TEST(JpegBandsTest, NoEnvironmentVariableChangesTheBytes) {
+    const Picture picture(640, 480);
+    const std::vector<uint8> plain = Banded(picture, kSettings, 64);
+    const std::vector<uint8> single = Decode(OneCall(picture, kSettings), 640, 480);
+    const char* names[] = {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_PROGRESSIVE", "TJ_RESTART"};
+    for (const char* name : names) setenv(name, name == names[3] ? "2" : "1", 1);
+    const std::vector<uint8> changed = Banded(picture, kSettings, 64);
+    for (const char* name : names) unsetenv(name);
+    EXPECT_TRUE(changed == plain);
+    EXPECT_TRUE(Decode(changed, 640, 480) == single);
 }
 
 // The joined file decodes, without a warning, to exactly the pixels of one JPEG of the whole.
 TEST(JpegBandsTest, BandsDecodeToThePicturesOwnPixels) {
     struct Case {
-        int width, height, subsampling, bandRows, bands;
+        int width, height;
+        JpegChroma chroma;
+        int bandRows, bands;
     };
     const Case cases[] = {
-        {203, 77, TJSAMP_420, 16, 5},  // the last band short, the right edge padded
-        {203, 77, TJSAMP_420, 32, 3},
-        {64, 64, TJSAMP_420, 16, 4},  // whole MCUs everywhere
-        {17, 33, TJSAMP_444, 8, 5},
-        {640, 120, TJSAMP_422, 8, 15},  // more than eight bands: the markers count round
-        {1, 100, TJSAMP_GRAY, 8, 13},   // one column
-        {300, 50, TJSAMP_440, 16, 4},
-        {333, 70, TJSAMP_411, 8, 9},
-        {1920, 1080, TJSAMP_420, 144, 8},
+        {203, 77, JpegChroma::k420, 16, 5},  // the last band short, the right edge padded
+        {203, 77, JpegChroma::k420, 32, 3},
+        {64, 64, JpegChroma::k420, 16, 4},  // whole MCUs everywhere
+        {17, 33, JpegChroma::k444, 8, 5},
+        {640, 120, JpegChroma::k422, 8, 15},  // more than eight bands: the markers count round
+        {1, 100, JpegChroma::kGray, 8, 13},   // one column
+        {300, 50, JpegChroma::k440, 16, 4},
+        {333, 70, JpegChroma::k411, 8, 9},
+        {1920, 1080, JpegChroma::k420, 144, 8},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " samp " << c.subsampling
-                                        << " rows " << c.bandRows);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " samp "
+                                        << TurboSampling(c.chroma) << " rows " << c.bandRows);
         const Picture picture(c.width, c.height);
-        const JpegSettings settings = {90, c.subsampling, 0};
+        const JpegSettings settings = {90, c.chroma, false};
         const std::vector<uint8> joined = Banded(picture, settings, c.bandRows);
         EXPECT_EQ(RestartMarkers(joined), c.bands - 1);
         const std::vector<uint8> pixels = Decode(joined, c.width, c.height);
@@ -128,29 +167,31 @@ TEST(JpegBandsTest, BandsDecodeToThePicturesOwnPixels) {
 
 TEST(JpegBandsTest, BandRowsAreWholeMcuRowsWithinOneRestartInterval) {
     struct Case {
-        int width, height, subsampling, workers;
+        int width, height;
+        JpegChroma chroma;
+        int workers;
         int bandRows;  // 0: any that keeps the rules, in 2 to mostBands bands
         int mostBands;
     };
     const Case cases[] = {
-        {320, 240, TJSAMP_420, 15, 240, 1},    // too small for a second thread
-        {1920, 1080, TJSAMP_420, 1, 1080, 1},  // one processor
-        {1920, 1080, TJSAMP_420, 15, 0, 15},
-        {3840, 2160, TJSAMP_420, 64, 0, 32},
+        {320, 240, JpegChroma::k420, 15, 240, 1},    // too small for a second thread
+        {1920, 1080, JpegChroma::k420, 1, 1080, 1},  // one processor
+        {1920, 1080, JpegChroma::k420, 15, 0, 15},
+        {3840, 2160, JpegChroma::k420, 64, 0, 32},
         // 4094 MCUs a row: 16 rows of them fill a restart interval, so more bands than workers.
-        {65500, 1024, TJSAMP_420, 2, 0, 4},
-        {65500, 1024, TJSAMP_444, 8, 0, 16},
-        {64, 65500, TJSAMP_GRAY, 4, 0, 4},
-        {65500, 16, TJSAMP_420, 8, 16, 1},  // one MCU row
+        {65500, 1024, JpegChroma::k420, 2, 0, 4},
+        {65500, 1024, JpegChroma::k444, 8, 0, 16},
+        {64, 65500, JpegChroma::kGray, 4, 0, 4},
+        {65500, 16, JpegChroma::k420, 8, 16, 1},  // one MCU row
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " on " << c.workers);
-        const int rows = BandRows(c.width, c.height, c.subsampling, c.workers);
+        const int rows = BandRows(c.width, c.height, c.chroma, c.workers);
         if (c.bandRows != 0) {
             EXPECT_EQ(rows, c.bandRows);
             continue;
         }
-        const int mcuWidth = tjMCUWidth[c.subsampling], mcuHeight = tjMCUHeight[c.subsampling];
+        const int mcuWidth = McuWidth(c.chroma), mcuHeight = McuHeight(c.chroma);
         ASSERT_GT(rows, 0);
         EXPECT_EQ(rows % mcuHeight, 0);
         EXPECT_LE((c.width + mcuWidth - 1) / mcuWidth * (rows / mcuHeight), 65535);
@@ -201,9 +242,9 @@ size_t AddressSpaceInUse() {
     return kib * 1024;
 }
 
-// Where the system starts no more threads (here: no room for another thread's stack), the bands
-// left are encoded on the calling thread, into the same bytes. The C library keeps the stacks of
-// up to five ended threads for reuse, so 14 threads are asked for.
+// Where the system starts no more threads (here: room for the stacks of two or three more), the
+// bands left are encoded on the calling thread, into the same bytes. The C library keeps the
+// stacks of ended threads for reuse, so 14 threads are asked for.
 TEST(JpegBandsTest, EncodesEveryBandWhenNoThreadStarts) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "an address-space cap does not work under AddressSanitizer";
@@ -213,7 +254,7 @@ TEST(JpegBandsTest, EncodesEveryBandWhenNoThreadStarts) {
     rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
     rlimit capped = saved;
-    capped.rlim_cur = rlim_t(AddressSpaceInUse() + (size_t(6) << 20));
+    capped.rlim_cur = rlim_t(AddressSpaceInUse() + (size_t(3) << 20));
     ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
     BMallocIO jpeg;
     const status_t status = EncodeJpegInBands(picture.View(), kSettings, 32, &jpeg);

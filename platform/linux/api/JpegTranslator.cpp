@@ -1,13 +1,15 @@
 #include "JpegTranslator.h"
 
-#include <vector>
+#include <cerrno>
 
 #include <Bitmap.h>
 #include <BitmapStream.h>
 #include <GraphicsDefs.h>
 
 #include "BitmapStreamHeader.h"
+#include "FailureLog.h"
 #include "JpegBands.h"
+#include "MappedBytes.h"
 #include "ParallelRun.h"
 
 namespace {
@@ -46,23 +48,33 @@ status_t JpegTranslator::Translate(BPositionIO* source, BMessage*, uint32 outTyp
     BitmapStreamHeader header;
     PixelRows picture;
     if (outType != B_JPEG_FORMAT || source == nullptr || destination == nullptr ||
-        !ReadHeader(source, &header) || !Describe(header, &picture))
+        !ReadHeader(source, &header) || !Describe(header, &picture)) {
+        errno = EINVAL;
+        LogFailure("the JPEG translator takes B_RGB32 bitmap streams only");
         return B_NO_TRANSLATOR;
+    }
 
     // A bitmap stream lends its bitmap's pixels; any other stream is read into memory.
-    std::vector<uint8> copy;
+    MappedBytes copy;
     if (auto* stream = dynamic_cast<BBitmapStream*>(source); stream && stream->Source()) {
         picture.bits = static_cast<uint8*>(stream->Source()->Bits());
     } else {
         size_t length = size_t(picture.bytesPerRow) * size_t(picture.height);
-        copy.resize(length);
-        if (source->ReadAt(BBitmapStream::kHeaderSize, copy.data(), length) != ssize_t(length))
+        copy = MappedBytes::ForFrame(length, MappedBytes::Contents::kUnspecified);
+        if (copy.Data() == nullptr) {
+            errno = ENOMEM;
+            LogFailure("no memory for a copy of the bitmap to translate");
+            return B_NO_MEMORY;
+        }
+        if (source->ReadAt(BBitmapStream::kHeaderSize, copy.Data(), length) != ssize_t(length)) {
+            errno = EIO;
+            LogFailure("the bitmap stream to translate ends early");
             return B_IO_ERROR;
-        picture.bits = copy.data();
+        }
+        picture.bits = copy.Data();
     }
 
     return EncodeJpegInBands(
         picture, fSettings,
-        BandRows(picture.width, picture.height, fSettings.subsampling, ThreadsToUse()),
-        destination);
+        BandRows(picture.width, picture.height, fSettings.chroma, ThreadsToUse()), destination);
 }

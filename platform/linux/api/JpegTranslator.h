@@ -5,7 +5,8 @@
 #include "JpegSettings.h"
 
 // B_RGB32 bitmaps (from a BBitmapStream or any stream in its format) to baseline JPEG, through
-// libjpeg-turbo.
+// libjpeg-turbo's libjpeg interface with the settings given and nothing else. A failure leaves
+// errno naming its cause, and a line on standard error.
 class JpegTranslator : public BTranslator {
 public:
     using Settings = JpegSettings;

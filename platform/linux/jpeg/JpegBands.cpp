@@ -1,14 +1,20 @@
 #include "JpegBands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <csetjmp>
+#include <cstdio>
 #include <memory>
-#include <vector>
+#include <new>
 
-#include <turbojpeg.h>
+#include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include <DataIO.h>
 
+#include "FailureLog.h"
 #include "JpegJoin.h"
 #include "MappedBytes.h"
 #include "ParallelRun.h"
@@ -20,35 +26,153 @@ constexpr int64 kPixelsPerBand = int64(1) << 18;
 constexpr int kLongestRestartInterval = 65535;
 // Written on in pieces, so that each piece's pages go back before the next is copied.
 constexpr size_t kPiece = size_t(64) << 10;
+constexpr int kPixelBytes = 4;
 
+struct Sampling {
+    int lumaH, lumaV;
+    bool gray;
+};
+
+Sampling SamplingOf(JpegChroma chroma) {
+    switch (chroma) {
+        case JpegChroma::k444:
+            return {1, 1, false};
+        case JpegChroma::k422:
+            return {2, 1, false};
+        case JpegChroma::k420:
+            return {2, 2, false};
+        case JpegChroma::k440:
+            return {1, 2, false};
+        case JpegChroma::k411:
+            return {4, 1, false};
+        case JpegChroma::kGray:
+            return {1, 1, true};
+    }
+    return {1, 1, false};
+}
+
+bool IsKnown(JpegChroma chroma) {
+    return chroma >= JpegChroma::k444 && chroma <= JpegChroma::kGray;
+}
+
+// The most bytes a baseline Huffman JPEG of width x height takes: whole MCUs, two bytes a
+// pixel for the luma and the chroma's share on top, and the markers.
+size_t LargestJpeg(int64 width, int64 height, JpegChroma chroma) {
+    const int64 mcuWidth = McuWidth(chroma), mcuHeight = McuHeight(chroma);
+    const int64 chromaShare = chroma == JpegChroma::kGray ? 0 : 4 * 64 / (mcuWidth * mcuHeight);
+    return size_t((width + mcuWidth - 1) / mcuWidth * mcuWidth) *
+               size_t((height + mcuHeight - 1) / mcuHeight * mcuHeight) * size_t(2 + chromaShare) +
+           2048;
+}
+
+// One band's encoder, the libjpeg compressor with its error handler and destination. libjpeg
+// reports a failure by calling error_exit, which must not return: it jumps back to the call
+// into libjpeg that failed, in the two functions below, which hold nothing that needs
+// destroying.
 struct Band {
     int firstRow = 0;
     int rows = 0;
     MappedBytes output;
-    unsigned long size = 0;
+    size_t capacity = 0;
+    size_t size = 0;
+    bool started = false;
     bool encoded = false;
+
+    jpeg_compress_struct compressor{};
+    jpeg_error_mgr errors{};
+    jpeg_destination_mgr destination{};
+    std::jmp_buf failed;
+    char message[JMSG_LENGTH_MAX] = {};
+    bool created = false;
+    bool outOfMemory = false;
+
+    Band() = default;
+    Band(const Band&) = delete;
+    Band& operator=(const Band&) = delete;
+    ~Band() {
+        if (created)
+            jpeg_destroy_compress(&compressor);
+    }
 };
 
-struct CompressorCloser {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
+Band& BandOf(j_common_ptr compressor) {
+    return *static_cast<Band*>(compressor->client_data);
+}
 
-void Encode(const PixelRows& picture, const JpegSettings& settings, Band* band) {
-    const unsigned long bound = tjBufSize(picture.width, band->rows, settings.subsampling);
-    if (bound == static_cast<unsigned long>(-1))
-        return;
-    band->output = MappedBytes(bound);
-    std::unique_ptr<void, CompressorCloser> compressor(tjInitCompress());
-    if (band->output.Data() == nullptr || !compressor)
-        return;
-    unsigned char* encoded = band->output.Data();
-    band->size = bound;
-    band->encoded =
-        tjCompress2(compressor.get(), picture.bits + band->firstRow * picture.bytesPerRow,
-                    picture.width, int(picture.bytesPerRow), band->rows, TJPF_BGRX, &encoded,
-                    &band->size, settings.subsampling, settings.quality,
-                    settings.flags | TJFLAG_NOREALLOC) == 0 &&
-        encoded == band->output.Data();
+void Fail(j_common_ptr compressor) {
+    Band& band = BandOf(compressor);
+    (*compressor->err->format_message)(compressor, band.message);
+    band.outOfMemory = compressor->err->msg_code == JERR_OUT_OF_MEMORY;
+    std::longjmp(band.failed, 1);
+}
+
+// Warnings change nothing in what is written, and standard error is for failures.
+void IgnoreMessage(j_common_ptr) {}
+
+void StartOutput(j_compress_ptr) {}
+
+// The output buffer holds the largest band there can be: it never fills.
+boolean OutputFull(j_compress_ptr compressor) {
+    ERREXIT(compressor, JERR_BUFFER_SIZE);
+    return FALSE;
+}
+
+void EndOutput(j_compress_ptr compressor) {
+    Band& band = BandOf(reinterpret_cast<j_common_ptr>(compressor));
+    band.size = band.capacity - compressor->dest->free_in_buffer;
+}
+
+// On the calling thread: everything libjpeg allocates for the band, its tables and buffers,
+// and the markers before the scan. False with the library's message.
+bool StartBand(Band* band, const PixelRows& picture, const JpegSettings& settings) {
+    jpeg_compress_struct* c = &band->compressor;
+    c->err = jpeg_std_error(&band->errors);
+    band->errors.error_exit = Fail;
+    band->errors.output_message = IgnoreMessage;
+    c->client_data = band;
+    if (setjmp(band->failed) != 0)
+        return false;
+    jpeg_create_compress(c);
+    band->created = true;
+    band->destination.init_destination = StartOutput;
+    band->destination.empty_output_buffer = OutputFull;
+    band->destination.term_destination = EndOutput;
+    band->destination.next_output_byte = band->output.Data();
+    band->destination.free_in_buffer = band->capacity;
+    c->dest = &band->destination;
+
+    c->image_width = JDIMENSION(picture.width);
+    c->image_height = JDIMENSION(band->rows);
+    c->input_components = kPixelBytes;
+    c->in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(c);
+    const Sampling sampling = SamplingOf(settings.chroma);
+    if (sampling.gray)
+        jpeg_set_colorspace(c, JCS_GRAYSCALE);
+    jpeg_set_quality(c, settings.quality, TRUE);
+    c->comp_info[0].h_samp_factor = sampling.lumaH;
+    c->comp_info[0].v_samp_factor = sampling.lumaV;
+    c->dct_method = settings.accurateDct ? JDCT_ISLOW : JDCT_IFAST;
+    c->optimize_coding = FALSE;
+    jpeg_start_compress(c, TRUE);
+    return true;
+}
+
+// On the band's thread: the rows, which allocates nothing. False with the library's message.
+bool EncodeBand(Band* band, const PixelRows& picture) {
+    jpeg_compress_struct* c = &band->compressor;
+    if (setjmp(band->failed) != 0)
+        return false;
+    while (c->next_scanline < c->image_height) {
+        JSAMPROW rows[16];
+        JDIMENSION count = 0;
+        for (; count < 16 && c->next_scanline + count < c->image_height; count++)
+            rows[count] = picture.bits +
+                          (band->firstRow + int64(c->next_scanline + count)) * picture.bytesPerRow;
+        jpeg_write_scanlines(c, rows, count);
+    }
+    jpeg_finish_compress(c);
+    return true;
 }
 
 status_t WriteAll(BDataIO* destination, const void* bytes, size_t size) {
@@ -71,8 +195,6 @@ status_t WriteReleasing(BDataIO* destination, MappedBytes& output, size_t from, 
 // Writes band `index` of `count` in its place in the joined picture.
 status_t WriteBand(Band& band, int index, int count, int height, int restartInterval,
                    BDataIO* destination) {
-    if (!band.encoded)
-        return B_ERROR;
     if (count == 1)
         return WriteReleasing(destination, band.output, 0, band.size);
     JpegParts parts;
@@ -80,9 +202,16 @@ status_t WriteBand(Band& band, int index, int count, int height, int restartInte
         return B_ERROR;
     status_t status = B_OK;
     if (index == 0) {
-        const std::vector<uint8> header =
-            JoinedHeader(band.output.Data(), parts, height, restartInterval);
-        status = WriteAll(destination, header.data(), header.size());
+        uint8* bytes = band.output.Data();
+        SetJpegHeight(bytes, parts, height);
+        uint8 interval[6];
+        RestartIntervalMarker(restartInterval, interval);
+        status = WriteAll(destination, bytes, parts.scanHeader);
+        if (status == B_OK)
+            status = WriteAll(destination, interval, sizeof interval);
+        if (status == B_OK)
+            status =
+                WriteAll(destination, bytes + parts.scanHeader, parts.scanData - parts.scanHeader);
     } else {
         const uint8 restart[] = {0xFF, RestartMarker(index - 1)};
         status = WriteAll(destination, restart, sizeof restart);
@@ -94,13 +223,27 @@ status_t WriteBand(Band& band, int index, int count, int height, int restartInte
     return status;
 }
 
+status_t Failed(const Band& band) {
+    errno = band.outOfMemory ? ENOMEM : EIO;
+    LogFailure("JPEG encoder: %s", band.message);
+    return band.outOfMemory ? B_NO_MEMORY : B_ERROR;
+}
+
 }  // namespace
 
-int BandRows(int width, int height, int subsampling, int workers) {
-    if (subsampling < 0 || subsampling >= TJ_NUMSAMP || width < 1 || height < 1)
+int McuWidth(JpegChroma chroma) {
+    return 8 * SamplingOf(chroma).lumaH;
+}
+
+int McuHeight(JpegChroma chroma) {
+    return 8 * SamplingOf(chroma).lumaV;
+}
+
+int BandRows(int width, int height, JpegChroma chroma, int workers) {
+    if (!IsKnown(chroma) || width < 1 || height < 1)
         return height;
-    const int64 mcuWidth = tjMCUWidth[subsampling];
-    const int64 mcuHeight = tjMCUHeight[subsampling];
+    const int64 mcuWidth = McuWidth(chroma);
+    const int64 mcuHeight = McuHeight(chroma);
     const int64 mcuColumns = (width + mcuWidth - 1) / mcuWidth;
     const int64 mcuRows = (height + mcuHeight - 1) / mcuHeight;
     const int64 wanted =
@@ -114,38 +257,65 @@ int BandRows(int width, int height, int subsampling, int workers) {
 
 status_t EncodeJpegInBands(const PixelRows& picture, const JpegSettings& settings, int bandRows,
                            BDataIO* destination) {
-    // TurboJPEG takes the distance between rows as an int.
     if (picture.bits == nullptr || picture.width < 1 || picture.height < 1 ||
-        picture.bytesPerRow < int64(picture.width) * 4 || picture.bytesPerRow > INT_MAX ||
-        destination == nullptr || settings.subsampling < 0 || settings.subsampling >= TJ_NUMSAMP)
+        picture.width > JPEG_MAX_DIMENSION || picture.height > JPEG_MAX_DIMENSION ||
+        picture.bytesPerRow < int64(picture.width) * kPixelBytes || destination == nullptr ||
+        !IsKnown(settings.chroma) || settings.quality < 1 || settings.quality > 100) {
+        errno = EINVAL;
+        LogFailure("JPEG encoder: no picture of %d x %d to encode at quality %d", picture.width,
+                   picture.height, settings.quality);
         return B_BAD_VALUE;
-    const int64 mcuWidth = tjMCUWidth[settings.subsampling];
-    const int64 mcuHeight = tjMCUHeight[settings.subsampling];
+    }
+    const int64 mcuWidth = McuWidth(settings.chroma);
+    const int64 mcuHeight = McuHeight(settings.chroma);
     const int64 restartInterval =
         (picture.width + mcuWidth - 1) / mcuWidth * (bandRows / mcuHeight);
-    // Progressive files have several scans, which bands cannot share.
     if (bandRows < 1 || bandRows >= picture.height || bandRows % mcuHeight != 0 ||
-        restartInterval > kLongestRestartInterval || (settings.flags & TJFLAG_PROGRESSIVE) != 0)
+        restartInterval > kLongestRestartInterval)
         bandRows = picture.height;
     const int count = (picture.height + bandRows - 1) / bandRows;
 
-    std::vector<Band> bands;
-    try {
-        bands.resize(size_t(count));
-    } catch (const std::bad_alloc&) {
+    // Every band's memory, before any thread starts.
+    std::unique_ptr<Band[]> bands(new (std::nothrow) Band[size_t(count)]);
+    if (bands == nullptr) {
+        errno = ENOMEM;
+        LogFailure("JPEG encoder: no memory for %d bands", count);
         return B_NO_MEMORY;
     }
     for (int i = 0; i < count; i++) {
-        bands[i].firstRow = i * bandRows;
-        bands[i].rows = std::min(bandRows, picture.height - bands[i].firstRow);
+        Band& band = bands[i];
+        band.firstRow = i * bandRows;
+        band.rows = std::min(bandRows, picture.height - band.firstRow);
+        band.capacity = LargestJpeg(picture.width, band.rows, settings.chroma);
+        band.output = MappedBytes(band.capacity);
+        if (band.output.Data() == nullptr) {
+            errno = ENOMEM;
+            LogFailure("JPEG encoder: no memory for the output of %d x %d pixels", picture.width,
+                       band.rows);
+            return B_NO_MEMORY;
+        }
+        if (!StartBand(&band, picture, settings))
+            return Failed(band);
     }
 
-    RunInParallel(count, [&](int i) { Encode(picture, settings, &bands[size_t(i)]); });
+    RunInParallel(count, [&](int i) {
+        Band& band = bands[i];
+        band.encoded = EncodeBand(&band, picture);
+    });
+    for (int i = 0; i < count; i++) {
+        if (!bands[i].encoded)
+            return Failed(bands[i]);
+    }
     for (int i = 0; i < count; i++) {
         if (status_t status =
                 WriteBand(bands[i], i, count, picture.height, int(restartInterval), destination);
-            status != B_OK)
+            status != B_OK) {
+            if (status == B_ERROR) {
+                errno = EIO;
+                LogFailure("JPEG encoder: band %d is not a JPEG that can be joined", i);
+            }
             return status;
+        }
         bands[i].output = MappedBytes();
     }
     return B_OK;

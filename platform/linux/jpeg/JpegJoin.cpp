@@ -51,14 +51,13 @@ bool FindJpegParts(const uint8* jpeg, size_t size, JpegParts* parts) {
     return false;
 }
 
-std::vector<uint8> JoinedHeader(const uint8* firstBand, const JpegParts& parts, int height,
-                                int restartInterval) {
-    std::vector<uint8> header(firstBand, firstBand + parts.scanHeader);
-    header[parts.heightField] = uint8(height >> 8);
-    header[parts.heightField + 1] = uint8(height);
+void SetJpegHeight(uint8* firstBand, const JpegParts& parts, int height) {
+    firstBand[parts.heightField] = uint8(height >> 8);
+    firstBand[parts.heightField + 1] = uint8(height);
+}
+
+void RestartIntervalMarker(int restartInterval, uint8 (&marker)[6]) {
     const uint8 interval[] = {
         kMarker, kRestartInterval, 0, 4, uint8(restartInterval >> 8), uint8(restartInterval)};
-    header.insert(header.end(), interval, interval + sizeof interval);
-    header.insert(header.end(), firstBand + parts.scanHeader, firstBand + parts.scanData);
-    return header;
+    for (size_t i = 0; i < sizeof interval; i++) marker[i] = interval[i];
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include <SupportDefs.h>
 
@@ -24,10 +23,11 @@ struct JpegParts {
 // a restart interval, as libjpeg-turbo writes one.
 bool FindJpegParts(const uint8* jpeg, size_t size, JpegParts* parts);
 
-// The first band's markers up to its scan data, with the whole picture's height and the restart
-// interval (in MCUs, 1 to 65535) declared before the scan.
-std::vector<uint8> JoinedHeader(const uint8* firstBand, const JpegParts& parts, int height,
-                                int restartInterval);
+// The joined picture's markers are the first band's up to its scan data, with the whole
+// picture's height (set in place) and the restart interval (in MCUs, 1 to 65535) declared just
+// before the scan.
+void SetJpegHeight(uint8* firstBand, const JpegParts& parts, int height);
+void RestartIntervalMarker(int restartInterval, uint8 (&marker)[6]);
 
 // The second byte of the restart marker that follows the data of band `index`.
 inline uint8 RestartMarker(int index) {

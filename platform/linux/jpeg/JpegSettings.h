@@ -1,15 +1,21 @@
 #pragma once
 
-#include <turbojpeg.h>
+// How the picture's colour is sampled: the luma's sampling factors over the chroma's, or luma
+// alone.
+enum class JpegChroma { k444, k422, k420, k440, k411, kGray };
 
-// How libjpeg-turbo is asked to encode.
+// Everything that decides the encoder's output: nothing else, and no environment variable,
+// does.
 struct JpegSettings {
     int quality;
-    // One of TurboJPEG's TJSAMP_* values.
-    int subsampling;
-    // TurboJPEG TJFLAG_* bits.
-    int flags;
+    JpegChroma chroma;
+    // The accurate integer DCT, else the fast one.
+    bool accurateDct;
 };
 
+// The size of a minimum coded unit, in pixels.
+int McuWidth(JpegChroma chroma);
+int McuHeight(JpegChroma chroma);
+
 // Chosen for screen content; the README gives the figures behind them.
-constexpr JpegSettings kScreenJpegSettings = {90, TJSAMP_420, 0};
+constexpr JpegSettings kScreenJpegSettings = {90, JpegChroma::k420, false};
