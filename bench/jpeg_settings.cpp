@@ -1,29 +1,32 @@
-// Encodes one capture of the current display with each candidate encoder setting and prints
-// size, median encode time and quality (PSNR of the decoded RGB against the capture), so the
-// translator's settings can be chosen on figures.
+// The encoder's candidate settings, as the translator runs them (in bands, on the usable
+// processors), on two pictures: a capture of the current display (run it on a desktop of text
+// and windows, such as the demo's) and a photo-like picture made here, smooth fields and soft
+// shapes under grain. For each it prints the JPEG's size, the median time of the banded encode
+// and of one band, and the quality of the decoded picture against the original (PSNR over the
+// three channels, and over brightness alone, what the legibility of text rests on), so the
+// settings can be chosen on figures.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <turbojpeg.h>
 
 #include <Bitmap.h>
+#include <DataIO.h>
 #include <Screen.h>
+
+#include "JpegBands.h"
+#include "ParallelRun.h"
 
 namespace {
 
-struct Candidate {
-    int quality;
-    int subsampling;
-    int flags;
-};
-
-const char* SubsamplingName(int subsampling) {
-    return subsampling == TJSAMP_444 ? "4:4:4" : subsampling == TJSAMP_422 ? "4:2:2" : "4:2:0";
+const char* ChromaName(JpegChroma chroma) {
+    return chroma == JpegChroma::k444 ? "4:4:4" : chroma == JpegChroma::k422 ? "4:2:2" : "4:2:0";
 }
 
 double Decibels(double squares, double count) {
@@ -36,17 +39,16 @@ double Luma(double r, double g, double b) {
 }
 
 struct Quality {
-    double rgb;   // over the three channels
-    double luma;  // over brightness alone, what the legibility of text rests on
+    double rgb;
+    double luma;
 };
 
-Quality Measure(const BBitmap& capture, const std::vector<unsigned char>& rgb) {
-    const uint8* bits = static_cast<const uint8*>(capture.Bits());
+Quality Measure(const PixelRows& picture, const std::vector<unsigned char>& rgb) {
     double squares = 0, lumaSquares = 0;
-    for (int y = 0; y < capture.Height(); y++) {
-        for (int x = 0; x < capture.Width(); x++) {
-            const uint8* p = bits + int64(y) * capture.BytesPerRow() + x * 4;
-            const unsigned char* q = &rgb[(size_t(y) * size_t(capture.Width()) + size_t(x)) * 3];
+    for (int y = 0; y < picture.height; y++) {
+        for (int x = 0; x < picture.width; x++) {
+            const uint8* p = picture.bits + int64(y) * picture.bytesPerRow + x * 4;
+            const unsigned char* q = &rgb[(size_t(y) * size_t(picture.width) + size_t(x)) * 3];
             for (int c = 0; c < 3; c++) {
                 double d = double(p[2 - c]) - q[c];
                 squares += d * d;
@@ -55,8 +57,94 @@ Quality Measure(const BBitmap& capture, const std::vector<unsigned char>& rgb) {
             lumaSquares += d * d;
         }
     }
-    double pixels = double(capture.Width()) * capture.Height();
+    double pixels = double(picture.width) * picture.height;
     return {Decibels(squares, pixels * 3), Decibels(lumaSquares, pixels)};
+}
+
+// Smooth colour fields and soft round shapes under fine grain, the way photographs are.
+std::vector<uint8> PhotoLike(int width, int height) {
+    std::vector<uint8> bits(size_t(width) * size_t(height) * 4);
+    std::mt19937 random(42);
+    std::normal_distribution<double> grain(0, 6);
+    struct Blob {
+        double x, y, radius, r, g, b;
+    };
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<Blob> blobs;
+    for (int i = 0; i < 24; i++)
+        blobs.push_back({unit(random) * width, unit(random) * height,
+                         (0.05 + 0.2 * unit(random)) * width, 255 * unit(random),
+                         255 * unit(random), 255 * unit(random)});
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            double r = 40 + 150.0 * x / width, g = 60 + 120.0 * y / height, b = 90;
+            for (const Blob& blob : blobs) {
+                const double d = std::hypot(x - blob.x, y - blob.y) / blob.radius;
+                const double w = std::exp(-d * d);
+                r += (blob.r - r) * w;
+                g += (blob.g - g) * w;
+                b += (blob.b - b) * w;
+            }
+            uint8* p = &bits[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            const double noise = grain(random);
+            p[0] = uint8(std::clamp(b + noise, 0.0, 255.0));
+            p[1] = uint8(std::clamp(g + noise, 0.0, 255.0));
+            p[2] = uint8(std::clamp(r + noise, 0.0, 255.0));
+            p[3] = 255;
+        }
+    }
+    return bits;
+}
+
+double MedianMilliseconds(const PixelRows& picture, const JpegSettings& settings, int bandRows,
+                          size_t* bytes, std::vector<unsigned char>* jpeg) {
+    std::vector<double> times;
+    for (int run = 0; run < 31; run++) {
+        BMallocIO out;
+        const auto start = std::chrono::steady_clock::now();
+        if (EncodeJpegInBands(picture, settings, bandRows, &out) != B_OK)
+            return NAN;
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        *bytes = out.BufferLength();
+        const auto* at = static_cast<const unsigned char*>(out.Buffer());
+        jpeg->assign(at, at + out.BufferLength());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void Report(const char* name, const PixelRows& picture) {
+    std::printf("\n%s, %d x %d, %d threads\n%-7s %-6s %-9s %10s %9s %9s %9s %9s\n", name,
+                picture.width, picture.height, ThreadsToUse(), "quality", "chroma", "dct", "bytes",
+                "bands ms", "one ms", "PSNR dB", "Y PSNR");
+    tjhandle decoder = tjInitDecompress();
+    for (JpegChroma chroma : {JpegChroma::k420, JpegChroma::k444}) {
+        for (int quality : {75, 85, 90, 95}) {
+            if (chroma == JpegChroma::k444 && quality != 90)
+                continue;
+            for (bool accurate : {false, true}) {
+                const JpegSettings settings = {quality, chroma, accurate};
+                size_t bytes = 0;
+                std::vector<unsigned char> jpeg;
+                const int bandRows =
+                    BandRows(picture.width, picture.height, chroma, ThreadsToUse());
+                const double banded =
+                    MedianMilliseconds(picture, settings, bandRows, &bytes, &jpeg);
+                const double single =
+                    MedianMilliseconds(picture, settings, picture.height, &bytes, &jpeg);
+                std::vector<unsigned char> rgb(size_t(picture.width) * size_t(picture.height) * 3);
+                tjDecompress2(decoder, jpeg.data(), jpeg.size(), rgb.data(), picture.width, 0,
+                              picture.height, TJPF_RGB, TJFLAG_ACCURATEDCT);
+                const Quality q = Measure(picture, rgb);
+                std::printf("%-7d %-6s %-9s %10zu %9.2f %9.2f %9.2f %9.2f\n", quality,
+                            ChromaName(chroma), accurate ? "accurate" : "fast", bytes, banded,
+                            single, q.rgb, q.luma);
+            }
+        }
+    }
+    tjDestroy(decoder);
 }
 
 }  // namespace
@@ -69,43 +157,10 @@ int main() {
         return 1;
     }
     std::unique_ptr<BBitmap> capture(shot);
-    const auto* bits = static_cast<const unsigned char*>(capture->Bits());
-
-    std::vector<Candidate> candidates;
-    for (int quality : {75, 80, 85, 90, 95})
-        for (int subsampling : {TJSAMP_420, TJSAMP_444})
-            candidates.push_back({quality, subsampling, 0});
-    candidates.push_back({90, TJSAMP_420, TJFLAG_FASTDCT});
-
-    std::printf("%dx%d capture\n%-7s %-6s %-6s %10s %9s %9s %9s\n", capture->Width(),
-                capture->Height(), "quality", "chroma", "dct", "bytes", "ms", "PSNR dB", "Y PSNR");
-    tjhandle encoder = tjInitCompress();
-    tjhandle decoder = tjInitDecompress();
-    for (const Candidate& c : candidates) {
-        std::vector<double> times;
-        unsigned char* jpeg = nullptr;
-        unsigned long size = 0;
-        for (int run = 0; run < 31; run++) {
-            tjFree(jpeg);
-            jpeg = nullptr;
-            auto start = std::chrono::steady_clock::now();
-            tjCompress2(encoder, bits, capture->Width(), capture->BytesPerRow(), capture->Height(),
-                        TJPF_BGRX, &jpeg, &size, c.subsampling, c.quality, c.flags);
-            times.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count());
-        }
-        std::sort(times.begin(), times.end());
-        std::vector<unsigned char> rgb(size_t(capture->Width()) * size_t(capture->Height()) * 3);
-        tjDecompress2(decoder, jpeg, size, rgb.data(), capture->Width(), 0, capture->Height(),
-                      TJPF_RGB, 0);
-        Quality quality = Measure(*capture, rgb);
-        std::printf("%-7d %-6s %-6s %10lu %9.2f %9.2f %9.2f\n", c.quality,
-                    SubsamplingName(c.subsampling), c.flags & TJFLAG_FASTDCT ? "fast" : "islow",
-                    size, times[times.size() / 2], quality.rgb, quality.luma);
-        tjFree(jpeg);
-    }
-    tjDestroy(decoder);
-    tjDestroy(encoder);
+    const PixelRows display = {static_cast<uint8*>(capture->Bits()), capture->BytesPerRow(),
+                               capture->Width(), capture->Height()};
+    Report("the display", display);
+    std::vector<uint8> photo = PhotoLike(display.width, display.height);
+    Report("photo-like", {photo.data(), int64(display.width) * 4, display.width, display.height});
     return 0;
 }

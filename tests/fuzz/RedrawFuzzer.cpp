@@ -4,8 +4,10 @@
 // right, bottom each); then one byte the target is filled with, then the source's pixels,
 // repeated to fill it. Bitmaps must be made exactly as their bounds allow, and the drawing must
 // stay inside the target and write only averages of source pixels: every byte of the target
-// ends between the lowest and the highest of its channel in the source, or as it was filled.
+// ends between the lowest and the highest of its channel in the source, or as it was filled;
+// and the memory the target took for drawing must be enough.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -126,7 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BView* view = new BView(frame, "", 0, 0);
     target->AddChild(view);
     target->Lock();
+    // The target took, when it was made, all the memory any drawing into it needs.
+    errno = 0;
     view->DrawBitmap(source.get(), from, to);
+    Check(errno != ENOMEM, "the drawing finds the memory its target took for it");
     target->Unlock();
 
     for (int32_t y = 0; y < target->Height(); y++) {

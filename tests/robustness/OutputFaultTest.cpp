@@ -47,6 +47,12 @@ TEST_F(OutputFaultTest, FailedWriteOfASmallBodyIsFound) {
         SCOPED_TRACE(std::to_string(words.size()) + " words");
         ProgramRun run(words);
         run.output = Output::kDevFull;
+#ifdef __SANITIZE_ADDRESS__
+        // The leak checker does not run under a tracer.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        run.environment = {"ASAN_OPTIONS=" + std::string(options ? options : "") +
+                           (options ? ":" : "") + "detect_leaks=0"};
+#endif
         run.wrapper = {STRACE_PROGRAM, "-s",          "64", "-e", "trace=write",
                        "-e",           "signal=none", "-o", trace};
         RunReport report = Launch(run);

@@ -18,4 +18,4 @@ int McuWidth(JpegChroma chroma);
 int McuHeight(JpegChroma chroma);
 
 // Chosen for screen content; the README gives the figures behind them.
-constexpr JpegSettings kScreenJpegSettings = {90, JpegChroma::k420, false};
+constexpr JpegSettings kScreenJpegSettings = {90, JpegChroma::k420, true};

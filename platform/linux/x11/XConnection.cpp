@@ -22,6 +22,32 @@ const char* DisplayFromEnvironment() {
     return display != nullptr && display[0] != '\0' ? display : ":0";
 }
 
+size_t Padded(size_t length) {
+    return (length + 3) / 4 * 4;
+}
+
+// Whether every count in the setup the server sent stays within the bytes it sent: xcb's
+// iterators trust the counts, and would read past the end of a setup whose counts lie.
+bool SetupFits(const xcb_setup_t* setup) {
+    const auto* begin = reinterpret_cast<const uint8*>(setup);
+    const size_t size = 8 + 4 * size_t(setup->length);
+    size_t at = sizeof(xcb_setup_t) + Padded(setup->vendor_len) +
+                size_t(setup->pixmap_formats_len) * sizeof(xcb_format_t);
+    for (int root = 0; root < setup->roots_len; root++) {
+        if (at + sizeof(xcb_screen_t) > size)
+            return false;
+        const auto* screen = reinterpret_cast<const xcb_screen_t*>(begin + at);
+        at += sizeof(xcb_screen_t);
+        for (int depth = 0; depth < screen->allowed_depths_len; depth++) {
+            if (at + sizeof(xcb_depth_t) > size)
+                return false;
+            const auto* entry = reinterpret_cast<const xcb_depth_t*>(begin + at);
+            at += sizeof(xcb_depth_t) + size_t(entry->visuals_len) * sizeof(xcb_visualtype_t);
+        }
+    }
+    return at <= size;
+}
+
 const xcb_screen_t* NthScreen(const xcb_setup_t* setup, int number) {
     for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup); it.rem > 0;
          xcb_screen_next(&it), number--) {
@@ -71,6 +97,12 @@ XConnection::XConnection(const char* displayName, int64 milliseconds)
     : fDeadline(Deadline::FromNow(milliseconds)), fMilliseconds(milliseconds) {
     std::snprintf(fName, sizeof fName, "%s", displayName);
     Connect();
+}
+
+XConnection::XConnection(int socket, int screen, int64 milliseconds)
+    : fDeadline(Deadline::FromNow(milliseconds)), fMilliseconds(milliseconds) {
+    std::snprintf(fName, sizeof fName, "on socket %d", socket);
+    Handshake(socket, 0, screen);
 }
 
 XConnection::~XConnection() {
@@ -130,7 +162,12 @@ void XConnection::Connect() {
         return;
     }
 
-    XAuthority authority(fd, name.display);
+    Handshake(fd, name.display, name.screen);
+}
+
+void XConnection::Handshake(int fd, int display, int screen) {
+    PipeSignalBlock quiet;
+    XAuthority authority(fd, display);
     if (fWatch.Start(fDeadline, fd) != B_OK) {
         const int cause = errno;
         close(fd);
@@ -156,14 +193,19 @@ void XConnection::Connect() {
         LogFailure("X server %s refused the connection", fName);
         return;
     }
-    fStatus = ReadSetup(name.screen);
+    fStatus = ReadSetup(screen);
     if (fStatus == B_OK)
         fExtensions.Prefetch(fConnection.get());
 }
 
 status_t XConnection::ReadSetup(int screenNumber) {
     const xcb_setup_t* setup = xcb_get_setup(fConnection.get());
-    const xcb_screen_t* screen = setup != nullptr ? NthScreen(setup, screenNumber) : nullptr;
+    if (setup == nullptr || !SetupFits(setup)) {
+        errno = EPROTO;
+        LogFailure("X server %s describes its screens in more bytes than it sent", fName);
+        return B_NO_INIT;
+    }
+    const xcb_screen_t* screen = NthScreen(setup, screenNumber);
     if (screen == nullptr) {
         errno = ENODEV;
         LogFailure("X server %s has no screen %d", fName, screenNumber);
@@ -239,8 +281,7 @@ status_t XConnection::Broken(status_t status) {
     } else if (error == XCB_CONN_CLOSED_PARSE_ERR || error == XCB_CONN_CLOSED_REQ_LEN_EXCEED) {
         errno = EPROTO;
         if (first)
-            LogFailure("the conversation with X server %s went wrong (xcb error %d)", fName,
-                       error);
+            LogFailure("the conversation with X server %s went wrong (xcb error %d)", fName, error);
     } else {
         errno = EPIPE;
         if (first)

@@ -27,6 +27,9 @@ public:
     explicit XConnection(int64 milliseconds = Deadline::kCaptureMilliseconds);
     explicit XConnection(const char* displayName,
                          int64 milliseconds = Deadline::kCaptureMilliseconds);
+    // Shakes hands over a socket already connected to a server, for screen `screen`; the
+    // connection owns the socket from here.
+    XConnection(int socket, int screen, int64 milliseconds);
     // Leaves errno as it was: the error page may yet describe it.
     ~XConnection();
 
@@ -83,6 +86,7 @@ private:
     };
 
     void Connect();
+    void Handshake(int fd, int display, int screen);
     status_t ReadSetup(int screenNumber);
     status_t WaitForReply(unsigned int sequence, void** reply, xcb_generic_error_t** error);
     // Marks the connection broken by the deadline or by the server, logs it once and sets

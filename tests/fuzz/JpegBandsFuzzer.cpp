@@ -1,0 +1,59 @@
+// The banded encoder against one encoding of the whole picture. The input gives the picture's
+// size, the settings (chroma sampling, quality, DCT) and the rows in a band, then the pixels,
+// repeated to fill the picture. The bands joined must decode, without a single warning, to
+// exactly the pixels of the one encoding; one band must be that encoding byte for byte.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <turbojpeg.h>
+
+#include <DataIO.h>
+
+#include "Check.h"
+#include "JpegBands.h"
+
+namespace {
+
+std::vector<uint8_t> Encode(const PixelRows& picture, const JpegSettings& settings, int rows) {
+    BMallocIO jpeg;
+    Check(EncodeJpegInBands(picture, settings, rows, &jpeg) == B_OK, "the picture encodes");
+    const auto* bytes = static_cast<const uint8_t*>(jpeg.Buffer());
+    return std::vector<uint8_t>(bytes, bytes + jpeg.BufferLength());
+}
+
+std::vector<uint8_t> Decode(const std::vector<uint8_t>& jpeg, int width, int height) {
+    tjhandle decoder = tjInitDecompress();
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    const bool decoded = tjDecompress2(decoder, jpeg.data(), jpeg.size(), rgb.data(), width, 0,
+                                       height, TJPF_RGB, TJFLAG_STOPONWARNING) == 0;
+    tjDestroy(decoder);
+    Check(decoded, "the JPEG decodes without a warning");
+    return rgb;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 7)
+        return 0;
+    const int width = 1 + (data[0] | (data[1] & 1) << 8);
+    const int height = 1 + (data[2] | (data[3] & 1) << 8);
+    const JpegSettings settings = {1 + data[4] % 100, JpegChroma(data[5] % 6), (data[5] & 8) != 0};
+    const int bandRows = 8 * (data[6] % 32);
+    data += 7;
+    size -= 7;
+
+    const int64_t pitch = int64_t(width) * 4 + (width % 3) * 4;
+    std::vector<uint8_t> pixels(size_t(pitch) * size_t(height));
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = size > 0 ? data[i % size] : uint8_t(i);
+    const PixelRows picture = {pixels.data(), pitch, width, height};
+
+    const std::vector<uint8_t> whole = Encode(picture, settings, height);
+    const std::vector<uint8_t> banded = Encode(picture, settings, bandRows);
+    if (banded == whole)
+        return 0;
+    Check(Decode(banded, width, height) == Decode(whole, width, height),
+          "the bands decode to the pixels of one encoding");
+    return 0;
+}
