@@ -1,8 +1,9 @@
 // The plain way to take a screenshot, the yardstick the program is timed against: one GetImage
 // of the whole root, the XFixes cursor blended in, one tjCompress2 at the program's settings
-// (quality 90, 4:2:0), the JPEG written to standard output. With a width argument the capture
-// is first shrunk to W x (3/4 W) with pixman's separable box convolution, area averaging done
-// the usual way. Only 32-bit little-endian BGRX roots, as Xvfb -screen 0 WxHx24 gives.
+// (quality 90, 4:2:0, the accurate DCT), the JPEG written to standard output. With a width
+// argument the capture is first shrunk to W x (3/4 W) with pixman's separable box convolution,
+// area averaging done the usual way. Only 32-bit little-endian BGRX roots, as Xvfb -screen 0
+// WxHx24 gives.
 
 #include <stdint.h>
 #include <stdio.h>
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
     unsigned char* jpeg = NULL;
     unsigned long size = 0;
     if (tjCompress2(compressor, bits, width, pitch, height, TJPF_BGRX, &jpeg, &size, TJSAMP_420, 90,
-                    0) != 0)
+                    TJFLAG_ACCURATEDCT) != 0)
         return Fail("can not encode");
     if (fwrite(jpeg, 1, size, stdout) != size)
         return Fail("can not write");
