@@ -52,5 +52,8 @@ public:
     struct Backend;
 
 private:
+    // Why the screen can not be used, in the status and in errno.
+    status_t Unreachable() const;
+
     std::unique_ptr<Backend> fBackend;
 };

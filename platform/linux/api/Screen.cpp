@@ -112,16 +112,8 @@ status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds
         errno = EINVAL;
         return B_BAD_VALUE;
     }
-    if (fBackend == nullptr || fBackend->capture == nullptr) {
-        errno = ENOMEM;
-        return B_NO_MEMORY;
-    }
-    if (!IsValid()) {
-        // The backend said why when it failed to connect, or when the connection broke.
-        if (fBackend->capture->InitCheck() != B_OK)
-            errno = fBackend->connectError;
-        return B_NO_INIT;
-    }
+    if (!IsValid())
+        return Unreachable();
     ScreenCapture& capture = *fBackend->capture;
 
     CaptureArea area;
@@ -159,27 +151,45 @@ status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds
 }
 
 status_t BScreen::ReadBitmap(BBitmap* bitmap, bool drawCursor, BRect* bounds) {
-    if (bitmap == nullptr)
+    if (bitmap == nullptr) {
+        errno = EINVAL;
         return B_BAD_VALUE;
+    }
     if (!IsValid())
-        return B_NO_INIT;
+        return Unreachable();
     ScreenCapture& capture = *fBackend->capture;
 
     CaptureArea area;
-    if (!AreaOnScreen(bounds, capture.Width(), capture.Height(), &area))
+    if (!AreaOnScreen(bounds, capture.Width(), capture.Height(), &area) ||
+        bitmap->ColorSpace() != B_RGB32 || bitmap->Width() != area.width ||
+        bitmap->Height() != area.height) {
+        errno = EINVAL;
+        LogFailure("a bitmap of %d x %d can not take the screen's %d x %d", bitmap->Width(),
+                   bitmap->Height(), capture.Width(), capture.Height());
         return B_BAD_VALUE;
-    if (bitmap->ColorSpace() != B_RGB32 || bitmap->Width() != area.width ||
-        bitmap->Height() != area.height)
-        return B_BAD_VALUE;
+    }
     const PixelRows target{static_cast<uint8*>(bitmap->Bits()), bitmap->BytesPerRow(), area.width,
                            area.height};
     return capture.CaptureInto(area, drawCursor, target);
 }
 
 status_t BScreen::WaitForChange(bigtime_t timeout, uint32* changes) {
-    if (changes == nullptr)
+    if (changes == nullptr) {
+        errno = EINVAL;
         return B_BAD_VALUE;
+    }
     if (!IsValid())
-        return B_NO_INIT;
+        return Unreachable();
     return fBackend->capture->WaitForChange(timeout, changes);
+}
+
+status_t BScreen::Unreachable() const {
+    if (fBackend == nullptr || fBackend->capture == nullptr) {
+        errno = ENOMEM;
+        return B_NO_MEMORY;
+    }
+    // The backend said why when it failed to connect, or when the connection broke.
+    if (fBackend->capture->InitCheck() != B_OK)
+        errno = fBackend->connectError;
+    return B_NO_INIT;
 }
