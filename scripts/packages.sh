@@ -25,8 +25,8 @@ ensure_packages() {
 }
 
 # What building the program needs.
-BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libxcb-damage0-dev libxau-dev
-    libjpeg62-turbo-dev libwayland-dev libwayland-bin)
+BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libxcb-damage0-dev
+    libxcb-shm0-dev libxau-dev libjpeg62-turbo-dev libwayland-dev libwayland-bin)
 # What the benchmarks need on top (GLIMMERPANE_BENCH): pixman to compare against, Google
 # Benchmark, and TurboJPEG for the plain program and the encoder's candidates.
 BENCH_PACKAGES=(libpixman-1-dev libbenchmark-dev libturbojpeg0-dev)
