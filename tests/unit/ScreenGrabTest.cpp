@@ -1,5 +1,6 @@
 #include "ScreenGrab.h"
 
+#include <cerrno>
 #include <ostream>
 #include <random>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "PixelFormat.h"
+#include "SharedGrab.h"
 #include "XConnection.h"
 #include "XvfbServer.h"
 
@@ -98,6 +100,34 @@ TEST_P(ScreenGrabTest, StripsTogetherAreOneRequest) {
     }
 }
 
+// The same areas through shared memory, in small pages, which every machine has: one ShmGetImage
+// must put every row where the strips do. A root that is not B_RGB32 is left to the strips.
+TEST_P(ScreenGrabTest, SharedMemoryIsOneRequest) {
+    const GrabCase& c = GetParam();
+    XvfbServer server(c.screenWidth, c.screenHeight, c.depth);
+    XConnection connection(server.Display().c_str());
+    ASSERT_EQ(connection.InitCheck(), B_OK);
+    PaintNoise(connection);
+
+    PixelFrame pixels;
+    const status_t status = GrabRootShared(connection, c.area, MappedBytes::Pages::kSmall, &pixels);
+    if (c.depth != 24) {
+        EXPECT_EQ(status, B_UNSUPPORTED);
+        EXPECT_EQ(pixels.bits, nullptr);
+        return;
+    }
+    ASSERT_EQ(status, B_OK);
+    ASSERT_EQ(pixels.width, c.area.width);
+    ASSERT_EQ(pixels.height, c.area.height);
+    const std::vector<uint8> expected = OneRequest(connection, c.area);
+    ASSERT_FALSE(expected.empty());
+    for (int32 y = 0; y < pixels.height; y++) {
+        const uint8* row = pixels.bits + int64(y) * pixels.bytesPerRow;
+        ASSERT_TRUE(SameColours(row, &expected[size_t(y) * c.area.width * 4], c.area.width))
+            << "row " << y;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Areas, ScreenGrabTest,
     testing::Values(GrabCase{"WideScreenWhole", 4000, 301, 24, {0, 0, 4000, 301}},
@@ -127,6 +157,52 @@ TEST(ScreenGrabFailure, RefusedStripFailsAndLeavesTheConnectionUsable) {
     ASSERT_EQ(expected.size(), size_t(pixels.bytesPerRow) * pixels.height);
     EXPECT_TRUE(SameColours(pixels.bits, expected.data(), area.width * area.height));
     EXPECT_TRUE(connection.IsAlive());
+}
+
+// Every way the shared read can be turned down leaves no trace the strips would trip on: the
+// connection up, errno as it was, the strips' pixels right. Over TCP no descriptor can travel, and
+// trying would break the connection.
+TEST(SharedGrabRefusal, TurnedDownSilently) {
+    struct Refusal {
+        const char* name;
+        std::vector<std::string> options;
+        bool overTcp;
+        GrabArea area;
+        status_t status;
+    };
+    const Refusal refusals[] = {
+        {"area beyond the bottom edge", {}, false, {0, 100, 600, 200}, B_ERROR},
+        {"server without MIT-SHM",
+         {"-extension", "MIT-SHM"},
+         false,
+         {0, 0, 600, 200},
+         B_UNSUPPORTED},
+        {"connection over TCP", {"-listen", "tcp"}, true, {0, 0, 600, 200}, B_UNSUPPORTED},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        XvfbServer server(600, 200, 24, refusal.options);
+        const std::string display =
+            refusal.overTcp ? "127.0.0.1" + server.Display() : server.Display();
+        XConnection connection(display.c_str());
+        ASSERT_EQ(connection.InitCheck(), B_OK);
+        PaintNoise(connection);
+
+        PixelFrame refused;
+        errno = EDOM;
+        EXPECT_EQ(GrabRootShared(connection, refusal.area, MappedBytes::Pages::kSmall, &refused),
+                  refusal.status);
+        EXPECT_EQ(errno, EDOM);
+        EXPECT_EQ(refused.bits, nullptr);
+        ASSERT_TRUE(connection.IsAlive());
+
+        const GrabArea area{0, 0, 600, 200};
+        PixelFrame pixels;
+        ASSERT_EQ(GrabRoot(connection, area, &pixels), B_OK);
+        const std::vector<uint8> expected = OneRequest(connection, area);
+        ASSERT_EQ(expected.size(), size_t(pixels.bytesPerRow) * pixels.height);
+        EXPECT_TRUE(SameColours(pixels.bits, expected.data(), area.width * area.height));
+    }
 }
 
 }  // namespace

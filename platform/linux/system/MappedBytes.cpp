@@ -1,6 +1,7 @@
 #include "MappedBytes.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -71,6 +72,32 @@ MappedBytes MappedBytes::ForFrame(size_t bytes, Contents contents) {
     return frame;
 }
 
+MappedBytes MappedBytes::ForSharedFrame(size_t bytes, Pages pages, FileDescriptor* descriptor) {
+    MappedBytes frame;
+    if (bytes == 0)
+        return frame;
+    FileDescriptor file(
+        memfd_create("frame", MFD_CLOEXEC | (pages == Pages::kHuge ? MFD_HUGETLB : 0)));
+    // A huge-page file is made of whole pages of its own size, which it gives as its block size.
+    struct stat status;
+    if (file.Get() < 0 || fstat(file.Get(), &status) != 0 || status.st_blksize <= 0)
+        return frame;
+    const size_t page = size_t(status.st_blksize);
+    const size_t whole = (bytes + page - 1) / page * page;
+    if (whole < bytes || ftruncate(file.Get(), off_t(whole)) != 0)
+        return frame;
+    // Mapped without MAP_NORESERVE, the huge pages are taken from the pool now or the mapping
+    // fails: a fault can never find the pool empty later.
+    void* memory = mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
+    if (memory == MAP_FAILED)
+        return frame;
+    frame.fData = static_cast<unsigned char*>(memory);
+    frame.fCapacity = whole;
+    frame.fShared = true;
+    *descriptor = std::move(file);
+    return frame;
+}
+
 MappedBytes::~MappedBytes() {
     Free();
 }
@@ -88,7 +115,8 @@ MappedBytes::MappedBytes(MappedBytes&& other) noexcept
     : fData(std::exchange(other.fData, nullptr)),
       fCapacity(std::exchange(other.fCapacity, 0)),
       fReleased(std::exchange(other.fReleased, 0)),
-      fAllocated(std::exchange(other.fAllocated, false)) {}
+      fAllocated(std::exchange(other.fAllocated, false)),
+      fShared(std::exchange(other.fShared, false)) {}
 
 MappedBytes& MappedBytes::operator=(MappedBytes&& other) noexcept {
     MappedBytes gone(std::move(*this));
@@ -96,11 +124,12 @@ MappedBytes& MappedBytes::operator=(MappedBytes&& other) noexcept {
     fCapacity = std::exchange(other.fCapacity, 0);
     fReleased = std::exchange(other.fReleased, 0);
     fAllocated = std::exchange(other.fAllocated, false);
+    fShared = std::exchange(other.fShared, false);
     return *this;
 }
 
 void MappedBytes::ReleaseBefore(size_t offset) {
-    if (fData == nullptr || fAllocated)
+    if (fData == nullptr || fAllocated || fShared)
         return;
     if (offset > fCapacity)
         offset = fCapacity;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "FileDescriptor.h"
+
 // Memory whose pages the process manages: the one owner of the capture's frames, the bitmaps'
 // pixels and the encoder's output, and the one place that tells the system how their pages are
 // to be used. Null Data() when the system gives no memory.
@@ -26,6 +28,15 @@ public:
     };
     static MappedBytes ForFrame(size_t bytes, Contents contents);
 
+    // Memory for a whole frame that another process (the display server) writes into: a
+    // memory file mapped shared, its descriptor in *descriptor for the caller to hand over or
+    // let close. In huge pages the administrator has reserved (kHuge), so that the server's writes
+    // into it fault once each 2 MiB rather than each 4 KiB; without such pages it is null at
+    // once, the pages being reserved as it is made, and never later. kSmall is the same in
+    // small pages, much slower to fill the first time.
+    enum class Pages { kHuge, kSmall };
+    static MappedBytes ForSharedFrame(size_t bytes, Pages pages, FileDescriptor* descriptor);
+
     ~MappedBytes();
 
     MappedBytes(MappedBytes&& other) noexcept;
@@ -47,4 +58,6 @@ private:
     size_t fReleased = 0;
     // Made by the C library's allocator, so given back to it.
     bool fAllocated = false;
+    // A shared mapping: its pages belong to the memory file, so none is handed back early.
+    bool fShared = false;
 };

@@ -7,6 +7,7 @@
 #include "FailureLog.h"
 #include "PipeSignalBlock.h"
 #include "ScreenGrab.h"
+#include "SharedGrab.h"
 
 namespace {
 
@@ -49,7 +50,12 @@ status_t X11Capture::Capture(const CaptureArea& area, bool drawCursor, PixelFram
 
     PixelFrame pixels;
     PipeSignalBlock quiet;
-    if (status_t status = GrabRoot(fConnection, grab, &pixels); status != B_OK)
+    // Shared memory in huge pages where the administrator reserved them; strips otherwise, and
+    // whenever the server turns the shared way down.
+    status_t status = GrabRootShared(fConnection, grab, MappedBytes::Pages::kHuge, &pixels);
+    if (status != B_OK && fConnection.IsAlive())
+        status = GrabRoot(fConnection, grab, &pixels);
+    if (status != B_OK)
         return status;
     if (drawCursor) {
         if (status_t status = DrawCursor(fConnection, area.x, area.y, pixels); status != B_OK)

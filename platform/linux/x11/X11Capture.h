@@ -4,11 +4,12 @@
 #include "ScreenWatch.h"
 #include "XConnection.h"
 
-// The main screen of an X server: the root window read through GetImage in strips, the cursor
-// through XFixes, changes through a ScreenWatch. One deadline covers connecting and the first
-// capture after it (Capture, a request's one); each capture into memory kept for frame after
-// frame, and each wait for a change, gets a deadline of its own. Every failure leaves errno
-// naming its cause and one line on standard error.
+// The main screen of an X server: the root window read through MIT-SHM into huge pages where
+// they are reserved, through GetImage in strips otherwise, the cursor through XFixes, changes
+// through a ScreenWatch. One deadline covers connecting and the first capture after it (Capture,
+// a request's one); each capture into memory kept for frame after frame, and each wait for a
+// change, gets a deadline of its own. Every failure leaves errno naming its cause and one line
+// on standard error.
 class X11Capture : public ScreenCapture {
 public:
     // Connects as XConnection does: to DISPLAY, or ":0" when it is unset.

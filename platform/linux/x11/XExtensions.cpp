@@ -1,6 +1,7 @@
 #include "XExtensions.h"
 
 #include <xcb/damage.h>
+#include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
 #include "XConnection.h"
@@ -9,12 +10,16 @@
 namespace {
 
 constexpr char kXFixesName[] = "XFIXES";
+constexpr char kSharedMemoryName[] = "MIT-SHM";
 
 }  // namespace
 
 void XExtensions::Prefetch(xcb_connection_t* connection) {
     xcb_prefetch_extension_data(connection, &xcb_xfixes_id);
     fXFixesPresent = xcb_query_extension(connection, sizeof kXFixesName - 1, kXFixesName);
+    xcb_prefetch_extension_data(connection, &xcb_shm_id);
+    fSharedMemoryPresent =
+        xcb_query_extension(connection, sizeof kSharedMemoryName - 1, kSharedMemoryName);
     fPrefetched = true;
 }
 
@@ -59,4 +64,27 @@ XVersion XExtensions::Damage(XConnection& connection) {
             &version) == B_OK)
         fDamage = {version->major_version, version->minor_version};
     return fDamage;
+}
+
+status_t XExtensions::SharedMemory(XConnection& connection, XVersion* version) {
+    if (fSharedMemoryAsked || !fPrefetched) {
+        *version = fSharedMemory;
+        return B_OK;
+    }
+    XReply<xcb_query_extension_reply_t> present;
+    status_t status = connection.Await(fSharedMemoryPresent, &present);
+    if (status == B_TIMED_OUT || status == B_IO_ERROR)
+        return status;
+    fSharedMemoryAsked = true;
+    if (present != nullptr && present->present) {
+        // MIT-SHM's QueryVersion offers none of its own: the server names its version.
+        XReply<xcb_shm_query_version_reply_t> told;
+        status = connection.Await(xcb_shm_query_version(connection.Get()), &told);
+        if (status == B_TIMED_OUT || status == B_IO_ERROR)
+            return status;
+        if (told != nullptr)
+            fSharedMemory = {told->major_version, told->minor_version};
+    }
+    *version = fSharedMemory;
+    return B_OK;
 }

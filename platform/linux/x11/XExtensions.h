@@ -34,12 +34,19 @@ public:
     // it is not asked for as the connection opens: prefetch it, and have a later reply in, first.
     XVersion Damage(XConnection& connection);
 
+    // The MIT-SHM version, asked the first time only, into *version, as XFixes does. Segments
+    // passed as file descriptors came with 1.2.
+    status_t SharedMemory(XConnection& connection, XVersion* version);
+
 private:
     bool fXFixesAsked = false;
     XVersion fXFixes;
     // Our own question, sent after the one xcb caches: once its answer is in, so is xcb's, and
     // xcb's lookup of the extension no longer waits.
     xcb_query_extension_cookie_t fXFixesPresent = {0};
+    bool fSharedMemoryAsked = false;
+    XVersion fSharedMemory;
+    xcb_query_extension_cookie_t fSharedMemoryPresent = {0};
     bool fPrefetched = false;
     bool fDamageAsked = false;
     XVersion fDamage;
