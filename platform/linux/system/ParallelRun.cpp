@@ -57,8 +57,12 @@ bool RunTasks(int count, void (*run)(const void*, int), const void* task) noexce
         const bool haveAttributes = pthread_attr_init(&attributes) == 0;
         if (haveAttributes)
             pthread_attr_setstacksize(&attributes, kStackBytes);
+        const ProcessorSpread spread;
         for (; started < count - 1; started++) {
             slots[started] = {&job, started + 1, {}};
+            cpu_set_t processor;
+            if (haveAttributes && spread.Choose(started + 1, &processor))
+                pthread_attr_setaffinity_np(&attributes, sizeof processor, &processor);
             if (pthread_create(&slots[started].thread, haveAttributes ? &attributes : nullptr,
                                RunOnThread, &slots[started]) != 0)
                 break;
