@@ -27,6 +27,7 @@
 #include "CursorOverlay.h"
 #include "JpegBands.h"
 #include "MappedBytes.h"
+#include "ParallelRun.h"
 #include "Resampler.h"
 #include "ScreenGrab.h"
 #include "XConnection.h"
@@ -153,6 +154,42 @@ void EncodeOneBand(benchmark::State& state) {
     }
 }
 
+// The bands as the translator cuts them, written to a sink that keeps nothing: what writing
+// each band straight to standard output would cost, without joining them in memory first.
+// EncodeBandsJoined is the same bands into the memory stream, as the program does it.
+class Discard : public BDataIO {
+public:
+    ssize_t Write(const void*, size_t size) override { return ssize_t(size); }
+    ssize_t Read(void*, size_t) override { return B_ERROR; }
+};
+
+void EncodeBandsDiscarded(benchmark::State& state) {
+    const PixelRows& rows = Frame().rows;
+    const int bandRows =
+        BandRows(rows.width, rows.height, kScreenJpegSettings.chroma, ThreadsToUse());
+    for (auto _ : state) {
+        Discard sink;
+        if (EncodeJpegInBands(rows, kScreenJpegSettings, bandRows, &sink) != B_OK) {
+            state.SkipWithError("encode failed");
+            return;
+        }
+    }
+}
+
+void EncodeBandsJoined(benchmark::State& state) {
+    const PixelRows& rows = Frame().rows;
+    const int bandRows =
+        BandRows(rows.width, rows.height, kScreenJpegSettings.chroma, ThreadsToUse());
+    for (auto _ : state) {
+        BMallocIO jpeg;
+        if (EncodeJpegInBands(rows, kScreenJpegSettings, bandRows, &jpeg) != B_OK) {
+            state.SkipWithError("encode failed");
+            return;
+        }
+        benchmark::DoNotOptimize(jpeg.Buffer());
+    }
+}
+
 // tjCompress2 growing its own output, and the output then copied into a stream: as the
 // translator first did it.
 void EncodeLibraryBuffer(benchmark::State& state) {
@@ -217,6 +254,8 @@ BENCHMARK(Redraw)
     ->Args({1920, 1080});
 BENCHMARK(EncodeTranslator)->Apply(Common);
 BENCHMARK(EncodeOneBand)->Apply(Common);
+BENCHMARK(EncodeBandsDiscarded)->Apply(Common);
+BENCHMARK(EncodeBandsJoined)->Apply(Common);
 BENCHMARK(EncodeLibraryBuffer)->Apply(Common);
 BENCHMARK(Whole)->Apply(Common);
 
