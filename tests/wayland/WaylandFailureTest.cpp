@@ -23,6 +23,11 @@ std::string CapturePage(const std::string& description) {
     return ExpectedErrorPage("can not get sccreen shot", description);
 }
 
+// The one line the operator reads in the web server's log.
+std::string LogLine(const std::string& text) {
+    return "glimmerpane: " + text + "\n";
+}
+
 using WaylandFailureTest = WaylandTest;
 
 // A stopped compositor still takes the connection, and then never answers.
@@ -35,6 +40,8 @@ TEST_F(WaylandFailureTest, StoppedCompositorGivesTheDeadlinePage) {
     kill(Sway().Pid(), SIGCONT);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, CapturePage("Connection timed out"));
+    EXPECT_EQ(outcome.err,
+              LogLine("compositor " + Sway().Socket() + " did not answer within 10 s"));
     EXPECT_LE(took, kDeadline + kSlack);
     EXPECT_GE(took, kDeadline - kSlack);
     // The connection given up does no harm: the compositor serves the next one.
@@ -52,8 +59,9 @@ TEST_F(WaylandFailureTest, GoneCompositorGivesTheCapturePage) {
         Sway().Stop(killed);
         Outcome outcome = RunOnWayland(socket, {"160"});
         EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.out,
-                  CapturePage(killed ? "Connection refused" : "No such file or directory"));
+        const std::string cause = killed ? "Connection refused" : "No such file or directory";
+        EXPECT_EQ(outcome.out, CapturePage(cause));
+        EXPECT_EQ(outcome.err, LogLine("can not connect to compositor " + socket + ": " + cause));
     }
 }
 
@@ -80,6 +88,8 @@ TEST(WaylandNameTest, UnreachableNamesGiveTheCapturePage) {
         Outcome outcome = RunOnWayland(c.display, {}, c.more);
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.out, CapturePage(c.description));
+        EXPECT_EQ(outcome.err,
+                  LogLine("can not connect to compositor " + c.display + ": " + c.description));
     }
     unlink(plainFile.c_str());
     rmdir(directory);
@@ -98,12 +108,16 @@ TEST_F(FallbackTest, CompositorWithoutScreencopyLeavesTheScreenToX11) {
     Outcome alone = RunOnWayland(compositor.Socket(), {});
     EXPECT_EQ(alone.status, 0);
     EXPECT_EQ(alone.out, CapturePage("Operation not supported"));
+    EXPECT_EQ(alone.err, LogLine("compositor " + compositor.Socket() +
+                                 " offers no screencopy, and no X display is set"));
 
     StartWithQuadrants(320, 240);
     Outcome beside = RunOnWayland(compositor.Socket(), {}, {"DISPLAY=" + Display()});
     ASSERT_EQ(beside.status, 0);
     ASSERT_EQ(beside.out.compare(0, kImageHeader.size(), kImageHeader), 0)
         << beside.out.substr(0, 300);
+    // The compositor's refusal is no failure when the X display takes over.
+    EXPECT_EQ(beside.err, "");
     QuadrantPicture(320, 240).ExpectShownIn(DecodedJpeg(beside.out.substr(kImageHeader.size())),
                                             kTolerance);
 }
@@ -115,7 +129,9 @@ TEST(WaylandProtocolErrorTest, ProtocolErrorGivesTheCapturePage) {
     EXPECT_EQ(outcome.signal, 0);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, CapturePage("Protocol error"));
-    EXPECT_EQ(outcome.err, "");
+    // libwayland's own complaint stays out of it: one line, from the program.
+    EXPECT_EQ(outcome.err, LogLine("compositor " + compositor.Socket() +
+                                   " ended the connection with protocol error 0 on wl_output"));
 }
 
 }  // namespace

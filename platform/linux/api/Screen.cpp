@@ -36,8 +36,13 @@ std::unique_ptr<ScreenCapture> OpenCapture() {
     if (IsSet("WAYLAND_DISPLAY")) {
         std::unique_ptr<ScreenCapture> wayland(new (std::nothrow)
                                                    WaylandCapture(std::getenv("WAYLAND_DISPLAY")));
-        if (wayland == nullptr || wayland->InitCheck() != B_UNSUPPORTED || !IsSet("DISPLAY"))
+        if (wayland == nullptr || wayland->InitCheck() != B_UNSUPPORTED)
             return wayland;
+        if (!IsSet("DISPLAY")) {
+            LogFailure("compositor %s offers no screencopy, and no X display is set",
+                       std::getenv("WAYLAND_DISPLAY"));
+            return wayland;
+        }
     }
     return std::unique_ptr<ScreenCapture>(new (std::nothrow) X11Capture);
 }

@@ -6,6 +6,7 @@
 
 #include <wayland-client.h>
 
+#include "FailureLog.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
@@ -167,14 +168,17 @@ status_t CompositorGlobals::Discover(const Deadline& deadline) {
         return status;
     if (fOutOfMemory) {
         errno = ENOMEM;
+        LogFailure("no memory for the globals of compositor %s", fConnection.Name());
         return B_NO_MEMORY;
     }
+    // Not said here: the screen may yet be the X display's (BScreen says it when it is not).
     if (fShm == nullptr || fScreencopy == nullptr) {
         errno = ENOTSUP;
         return B_UNSUPPORTED;
     }
     if (fOutputs == nullptr) {
         errno = ENODEV;
+        LogFailure("compositor %s has no output", fConnection.Name());
         return B_ERROR;
     }
     return B_OK;

@@ -5,6 +5,7 @@
 
 #include <wayland-client.h>
 
+#include "FailureLog.h"
 #include "MappedBytes.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
@@ -66,30 +67,45 @@ void OutputFrame::OnFlags(uint32 flags) {
 
 status_t OutputFrame::FrameFailed() const {
     // Only the compositor knows why; the output may have gone, or it could not copy.
+    LogFailure("compositor %s failed to copy its output", fConnection.Name());
     return Refuse(B_IO_ERROR, EIO);
 }
 
 status_t OutputFrame::Prepare(const Deadline& deadline) {
     fFrame = zwlr_screencopy_manager_v1_capture_output(fGlobals.Screencopy(), fDrawCursor ? 1 : 0,
                                                        fOutput.output);
-    if (fFrame == nullptr)
+    if (fFrame == nullptr) {
+        LogFailure("no memory to ask compositor %s for a frame", fConnection.Name());
         return Refuse(B_NO_MEMORY, ENOMEM);
+    }
     zwlr_screencopy_frame_v1_add_listener(fFrame, &kFrameListener, this);
     const status_t status = fConnection.DispatchUntil(&fOffered, deadline);
     if (status != B_OK)
         return status;
     if (fFailed)
         return FrameFailed();
-    if (!fHasShmOffer || !fHasReadableOffer)
+    if (!fHasShmOffer) {
+        LogFailure("compositor %s offers its output in no shared memory", fConnection.Name());
         return Refuse(B_UNSUPPORTED, ENOTSUP);
+    }
+    if (!fHasReadableOffer) {
+        LogFailure("compositor %s offers its output in format 0x%08x, which can not be read",
+                   fConnection.Name(), unsigned(fLayout.format));
+        return Refuse(B_UNSUPPORTED, ENOTSUP);
+    }
 
     // A wl_shm pool holds at most INT32_MAX bytes. What is copied out of the buffer is no more
     // than the area asked for, which BScreen has held to what a bitmap can have.
     const int64 width = fLayout.width;
     const int64 height = fLayout.height;
     if (width < 1 || height < 1 || fLayout.stride < width * 4 ||
-        fLayout.stride * height > INT32_MAX)
+        fLayout.stride * height > INT32_MAX) {
+        LogFailure(
+            "compositor %s offers a frame of %lld x %lld, %lld bytes a row, which can not "
+            "be held",
+            fConnection.Name(), (long long)width, (long long)height, (long long)fLayout.stride);
         return Refuse(B_BAD_VALUE, EINVAL);
+    }
     fLayout.transform = fOutput.transform;
     return B_OK;
 }
@@ -106,8 +122,10 @@ status_t OutputFrame::Copy(const Deadline& deadline, const CaptureArea& area, Pi
     const int64 bytesPerRow = int64(area.width) * 4;
     MappedBytes memory = MappedBytes::ForFrame(size_t(bytesPerRow) * size_t(area.height),
                                                MappedBytes::Contents::kUnspecified);
-    if (memory.Data() == nullptr)
+    if (memory.Data() == nullptr) {
+        LogFailure("no memory for a frame of %d x %d pixels", area.width, area.height);
         return Refuse(B_NO_MEMORY, ENOMEM);
+    }
     status_t status = fBuffer.Create(fGlobals.Shm(), fLayout.format, fLayout.width, fLayout.height,
                                      int32(fLayout.stride));
     if (status != B_OK)

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <wayland-client.h>
+
+#include "FailureLog.h"
 
 namespace {
 
@@ -41,11 +44,20 @@ private:
 };
 
 // A memfd that can not grow is memory running out, whatever the call says.
-status_t FromErrno() {
-    if (errno != ENOMEM && errno != ENOSPC)
+status_t FromErrno(size_t size) {
+    if (errno != ENOMEM && errno != ENOSPC) {
+        LogFailure("can not make %zu bytes of shared memory for a frame: %s", size,
+                   std::strerror(errno));
         return B_IO_ERROR;
+    }
     errno = ENOMEM;
+    LogFailure("no memory for %zu bytes of shared memory for a frame", size);
     return B_NO_MEMORY;
+}
+
+status_t NoMemory(size_t size) {
+    errno = ENOMEM;
+    return FromErrno(size);
 }
 
 }  // namespace
@@ -71,30 +83,26 @@ status_t ShmBuffer::Create(wl_shm* shm, uint32 format, int32 width, int32 height
     const size_t size = size_t(stride) * size_t(height);
     MemoryFile file;
     if (file.Get() < 0)
-        return FromErrno();
+        return FromErrno(size);
     while (ftruncate(file.Get(), off_t(size)) != 0) {
         if (errno != EINTR)
-            return FromErrno();
+            return FromErrno(size);
     }
     if (fcntl(file.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
-        return FromErrno();
+        return FromErrno(size);
     void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, file.Get(), 0);
     if (data == MAP_FAILED)
-        return FromErrno();
+        return FromErrno(size);
     fData = static_cast<uint8*>(data);
     fSize = size;
 
     wl_shm_pool* pool = wl_shm_create_pool(shm, file.Get(), int32(size));
-    if (pool == nullptr) {
-        errno = ENOMEM;
-        return B_NO_MEMORY;
-    }
+    if (pool == nullptr)
+        return NoMemory(size);
     fBuffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, format);
     // The buffer keeps the pool's memory; the pool itself is needed no longer.
     wl_shm_pool_destroy(pool);
-    if (fBuffer == nullptr) {
-        errno = ENOMEM;
-        return B_NO_MEMORY;
-    }
+    if (fBuffer == nullptr)
+        return NoMemory(size);
     return B_OK;
 }

@@ -5,6 +5,7 @@
 
 #include <wayland-client.h>
 
+#include "FailureLog.h"
 #include "OutputFrame.h"
 #include "PipeSignalBlock.h"
 
@@ -58,6 +59,8 @@ status_t WaylandCapture::CaptureBy(const Deadline& deadline, const CaptureArea& 
     const int64 bottom = std::min<int64>(int64(area.y) + area.height, copy.ShownHeight());
     if (left >= right || top >= bottom) {
         errno = EINVAL;
+        LogFailure("the output of compositor %s has no area of %d x %d at %d, %d",
+                   fConnection.Name(), area.width, area.height, area.x, area.y);
         return B_BAD_VALUE;
     }
     const CaptureArea shown = {int32(left), int32(top), int32(right - left), int32(bottom - top)};

@@ -9,9 +9,9 @@
 // shared memory of this process, cursor included.
 class WaylandCapture : public ScreenCapture {
 public:
-    // Connects to the compositor the name gives (see WaylandConnection) and finds its main
-    // output. One deadline covers connecting and the first capture; each later capture has one
-    // of its own.
+    // Connects to the compositor the name gives (see WaylandConnection; the name must outlive
+    // the capture) and finds its main output. One deadline covers connecting and the first
+    // capture; each later capture has one of its own.
     explicit WaylandCapture(const char* name);
 
     // B_OK when the main output can be captured; B_UNSUPPORTED (errno ENOTSUP) when the

@@ -13,6 +13,7 @@
 
 #include <wayland-client.h>
 
+#include "FailureLog.h"
 #include "PipeSignalBlock.h"
 #include "StandardDescriptors.h"
 
@@ -99,21 +100,36 @@ void Done(void* data, wl_callback*, uint32) {
 
 const wl_callback_listener kSyncListener = {Done};
 
+double Seconds(int64 milliseconds) {
+    return double(milliseconds) / 1000;
+}
+
 }  // namespace
 
-WaylandConnection::WaylandConnection(const char* name, const Deadline& deadline) {
+WaylandConnection::WaylandConnection(const char* name, const Deadline& deadline) : fName(name) {
     wl_log_set_handler_client(QuietLog);
     HoldStandardDescriptors();
     PipeSignalBlock quiet;
     const int fd = ConnectSocket(name, deadline);
     if (fd < 0) {
         fStatus = errno == ETIMEDOUT ? B_TIMED_OUT : B_IO_ERROR;
+        if (fStatus == B_TIMED_OUT)
+            LogFailure("compositor %s did not take the connection within %g s", fName,
+                       Seconds(Deadline::kCaptureMilliseconds));
+        else
+            LogFailure("can not connect to compositor %s: %s", fName, std::strerror(errno));
+        fReported = true;
         return;
     }
     // Takes the socket, and closes it when it fails.
     fDisplay = wl_display_connect_to_fd(fd);
     if (fDisplay == nullptr) {
         fStatus = errno == ENOMEM ? B_NO_MEMORY : B_IO_ERROR;
+        if (fStatus == B_NO_MEMORY)
+            LogFailure("no memory to connect to compositor %s", fName);
+        else
+            LogFailure("can not connect to compositor %s: %s", fName, std::strerror(errno));
+        fReported = true;
         return;
     }
     fStatus = B_OK;
@@ -128,15 +144,38 @@ WaylandConnection::~WaylandConnection() {
     errno = saved;
 }
 
-status_t WaylandConnection::Failure() const {
+status_t WaylandConnection::Failure() {
     const int error = fDisplay != nullptr ? wl_display_get_error(fDisplay) : 0;
     if (error != 0)
         errno = error;
     if (errno == ETIMEDOUT)
-        return B_TIMED_OUT;
+        return Broken(B_TIMED_OUT);
     if (errno == ENOMEM)
-        return B_NO_MEMORY;
-    return B_IO_ERROR;
+        return Broken(B_NO_MEMORY);
+    return Broken(B_IO_ERROR);
+}
+
+status_t WaylandConnection::Broken(status_t status) {
+    if (fReported)
+        return status;
+    fReported = true;
+    const int error = errno;
+    if (error == ETIMEDOUT) {
+        LogFailure("compositor %s did not answer within %g s", fName,
+                   Seconds(Deadline::kCaptureMilliseconds));
+    } else if (error == ENOMEM) {
+        LogFailure("no memory for the conversation with compositor %s", fName);
+    } else if (error == EPROTO && fDisplay != nullptr) {
+        const wl_interface* interface = nullptr;
+        const uint32 code = wl_display_get_protocol_error(fDisplay, &interface, nullptr);
+        LogFailure("compositor %s ended the connection with protocol error %u on %s", fName,
+                   unsigned(code), interface != nullptr ? interface->name : "an unknown object");
+    } else if (error == EPIPE || error == ECONNRESET) {
+        LogFailure("compositor %s closed the connection", fName);
+    } else {
+        LogFailure("the connection to compositor %s failed: %s", fName, std::strerror(error));
+    }
+    return status;
 }
 
 status_t WaylandConnection::Flush(const Deadline& deadline) {
@@ -146,7 +185,7 @@ status_t WaylandConnection::Flush(const Deadline& deadline) {
         // The socket is full: the compositor reads slower than this process writes.
         const status_t status = deadline.WaitWritable(wl_display_get_fd(fDisplay));
         if (status != B_OK)
-            return status;
+            return Broken(status);
     }
     return B_OK;
 }
@@ -164,7 +203,7 @@ status_t WaylandConnection::DispatchOnce(const Deadline& deadline) {
         const int saved = errno;
         wl_display_cancel_read(fDisplay);
         errno = saved;
-        return status;
+        return Broken(status);
     }
     if (wl_display_read_events(fDisplay) < 0 || wl_display_dispatch_pending(fDisplay) < 0)
         return Failure();

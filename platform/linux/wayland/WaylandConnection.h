@@ -12,10 +12,11 @@ struct wl_display;
 // what the socket gave (ENOENT, ECONNREFUSED, EACCES, EPIPE), EPROTO for a protocol error,
 // ETIMEDOUT past the deadline, ENOMEM. The socket is never one of the standard descriptors 0-2,
 // so nothing the process writes to its standard output or error can reach the compositor.
+// Each failure also writes the operator's line naming it (LogFailure), once a connection.
 class WaylandConnection {
 public:
     // Connects to the socket name gives: an absolute path as it stands, any other name under
-    // XDG_RUNTIME_DIR, as Wayland clients do.
+    // XDG_RUNTIME_DIR, as Wayland clients do. name must outlive the connection.
     WaylandConnection(const char* name, const Deadline& deadline);
     ~WaylandConnection();
 
@@ -26,6 +27,8 @@ public:
     status_t InitCheck() const { return fStatus; }
 
     wl_display* Get() const { return fDisplay; }
+    // The compositor's name as given, for the operator's lines.
+    const char* Name() const { return fName; }
 
     // Sends the requests made so far and handles events until *done holds. B_OK then; a
     // failure status with errno set when the connection breaks or the deadline passes first.
@@ -35,12 +38,16 @@ public:
     status_t Roundtrip(const Deadline& deadline);
 
     // The failure status for the state the display is in, with errno set to its cause.
-    status_t Failure() const;
+    status_t Failure();
 
 private:
     status_t Flush(const Deadline& deadline);
     status_t DispatchOnce(const Deadline& deadline);
+    // Returns status, errno as it is, after the operator's line for the first failure.
+    status_t Broken(status_t status);
 
     wl_display* fDisplay = nullptr;
     status_t fStatus = B_NO_INIT;
+    bool fReported = false;
+    const char* fName;
 };
