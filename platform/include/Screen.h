@@ -6,6 +6,7 @@
 #include "Rect.h"
 
 class BBitmap;
+struct CaptureArea;
 
 // What BScreen::WaitForChange saw change.
 enum : uint32 {
@@ -54,6 +55,10 @@ public:
 private:
     // Why the screen can not be used, in the status and in errno.
     status_t Unreachable() const;
+    // The first steps of a capture into target: B_BAD_VALUE (EINVAL) without one, Unreachable()
+    // when the screen can not be used, and otherwise B_OK with the whole pixels of bounds on
+    // the screen in area, which is empty (0 x 0) when none are.
+    status_t AreaToCapture(const void* target, const BRect* bounds, CaptureArea* area) const;
 
     std::unique_ptr<Backend> fBackend;
 };

@@ -263,7 +263,8 @@ void DisplayProxy::Serve() {
     }
 }
 
-void DisplayProxy::Forward(int client, int server) {
+void DisplayProxy::Pump(int client, int server,
+                        const std::function<bool(int, const char*, size_t)>& take) {
     while (true) {
         pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {fStop[0], POLLIN, 0}};
         if (poll(fds, 3, -1) < 0 && errno != EINTR)
@@ -277,16 +278,20 @@ void DisplayProxy::Forward(int client, int server) {
             ssize_t got = recv(fds[i].fd, chunk, sizeof chunk, 0);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got <= 0)
-                return;
-            if (i == 0) {
-                std::lock_guard<std::mutex> hold(fLock);
-                fClientBytes.append(chunk, size_t(got));
-            }
-            if (!SendAll(i == 0 ? server : client, chunk, size_t(got)))
+            if (got <= 0 || !take(i, chunk, size_t(got)))
                 return;
         }
     }
+}
+
+void DisplayProxy::Forward(int client, int server) {
+    Pump(client, server, [&](int from, const char* chunk, size_t size) {
+        if (from == 0) {
+            std::lock_guard<std::mutex> hold(fLock);
+            fClientBytes.append(chunk, size);
+        }
+        return SendAll(from == 0 ? server : client, chunk, size);
+    });
 }
 
 void DisplayProxy::StopReadingAfterSetup(int client, int server) {
@@ -333,48 +338,34 @@ void DisplayProxy::ForwardMessages(int client, int server) {
     XFixesVersionRewrite rewrite(fMode == Mode::kXFixesVersion1);
     std::string fromClient, fromServer;
     bool frozen = false;
-    while (true) {
-        pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {fStop[0], POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0 && errno != EINTR)
-            return;
-        if (fds[2].revents != 0)
-            return;
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].revents == 0)
-                continue;
-            char chunk[65536];
-            ssize_t got = recv(fds[i].fd, chunk, sizeof chunk, 0);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return;
-            std::string& pending = i == 0 ? fromClient : fromServer;
-            pending.append(chunk, size_t(got));
-            // Whole messages only, each looked at before it goes on.
-            while (true) {
-                bool rewritten = false;
-                const size_t length = i == 0 ? rewrite.ClientMessage(pending)
-                                             : rewrite.ServerMessage(pending, &rewritten);
-                if (length == 0)
-                    break;
-                // The server's answers stop at the request; what the client sends still
-                // reaches it, so no grab of the client's is left held.
-                if (i == 0 && !frozen &&
-                    ((fMode == Mode::kFreezeAtGetImage && rewrite.LastWasGetImage()) ||
-                     (fMode == Mode::kFreezeAtCursor && rewrite.LastWasCursorImage()))) {
-                    frozen = true;
-                    fFrozen++;
-                }
-                if (i == 1 && frozen) {
-                    pending.erase(0, length);
-                    continue;
-                }
-                if (rewritten)
-                    fVersionsRewritten++;
-                if (!SendAll(i == 0 ? server : client, pending.data(), length))
-                    return;
-                pending.erase(0, length);
+    Pump(client, server, [&](int i, const char* chunk, size_t size) {
+        std::string& pending = i == 0 ? fromClient : fromServer;
+        pending.append(chunk, size);
+        // Whole messages only, each looked at before it goes on.
+        while (true) {
+            bool rewritten = false;
+            const size_t length = i == 0 ? rewrite.ClientMessage(pending)
+                                         : rewrite.ServerMessage(pending, &rewritten);
+            if (length == 0)
+                break;
+            // The server's answers stop at the request; what the client sends still
+            // reaches it, so no grab of the client's is left held.
+            if (i == 0 && !frozen &&
+                ((fMode == Mode::kFreezeAtGetImage && rewrite.LastWasGetImage()) ||
+                 (fMode == Mode::kFreezeAtCursor && rewrite.LastWasCursorImage()))) {
+                frozen = true;
+                fFrozen++;
             }
+            if (i == 1 && frozen) {
+                pending.erase(0, length);
+                continue;
+            }
+            if (rewritten)
+                fVersionsRewritten++;
+            if (!SendAll(i == 0 ? server : client, pending.data(), length))
+                return false;
+            pending.erase(0, length);
         }
-    }
+        return true;
+    });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,10 @@ public:
 
 private:
     void Serve();
+    // Reads whatever either side sends, until one of them ends or the proxy stops, and hands
+    // each chunk to take with the side it came from (0 the client, 1 the server); take returns
+    // false to end the conversation.
+    void Pump(int client, int server, const std::function<bool(int, const char*, size_t)>& take);
     void Forward(int client, int server);
     void StopReadingAfterSetup(int client, int server);
     // Forwards whole messages, each looked at on its way: the XFixes version rewritten, or the

@@ -27,7 +27,10 @@ Outcome ScreenTest::Run(const std::vector<std::string>& words) const {
 }
 
 DecodedJpeg ScreenTest::Capture(const std::vector<std::string>& words) const {
-    Outcome outcome = Run(words);
+    return ImageIn(Run(words));
+}
+
+DecodedJpeg ImageIn(const Outcome& outcome) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
     if (outcome.out.compare(0, kImageHeader.size(), kImageHeader) != 0)

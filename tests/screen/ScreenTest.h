@@ -34,6 +34,10 @@ private:
     std::unique_ptr<XvfbServer> fServer;
 };
 
+// Checks that the program wrote the header block and a JPEG, nothing on standard error, and
+// exited with 0, and decodes the JPEG; throws when there is none.
+DecodedJpeg ImageIn(const Outcome& outcome);
+
 // Runs the program with DISPLAY set to the name given.
 Outcome RunOnDisplay(const std::string& display, const std::vector<std::string>& words);
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,15 +74,9 @@ XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::
     if (childEnd.Get() < 0 || devNull < 0)
         throw std::runtime_error("can not set up the descriptors for Xvfb");
 
-    pid_t parent = getpid();
-    fPid = fork();
-    if (fPid < 0)
-        throw std::runtime_error("fork failed");
+    // The server goes with this process even when it dies without running destructors.
+    fPid = ForkTiedToThisProcess(SIGKILL);
     if (fPid == 0) {
-        // The server goes with this process even when it dies without running destructors.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
         dup2(devNull, 0);
         dup2(devNull, 1);
         dup2(devNull, 2);

@@ -20,6 +20,11 @@ struct Outcome {
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& words,
                    const std::vector<std::string>& environment);
 
+// Forks a child that gets signal when this process ends, even without running destructors, and
+// that exits at once when this process has ended already; throws when fork fails. Returns the
+// child's pid in this process, 0 in the child.
+pid_t ForkTiedToThisProcess(int signal);
+
 // Asks the child to end with SIGTERM, waits up to graceMs for it, then kills it; reaps it either
 // way, so nothing is left behind.
 void StopChild(pid_t pid, int graceMs);

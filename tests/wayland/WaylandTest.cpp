@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ErrorPage.h"
+#include "ScreenTest.h"
 
 namespace {
 
@@ -80,13 +81,7 @@ Outcome WaylandTest::Run(const std::vector<std::string>& words) const {
 }
 
 DecodedJpeg WaylandTest::Capture(const std::vector<std::string>& words) const {
-    Outcome outcome = Run(words);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.err, "");
-    if (outcome.out.compare(0, kImageHeader.size(), kImageHeader) != 0)
-        throw std::runtime_error("no image header; the program wrote:\n" +
-                                 outcome.out.substr(0, 400));
-    return DecodedJpeg(outcome.out.substr(kImageHeader.size()));
+    return ImageIn(Run(words));
 }
 
 void WaylandTest::WaitForQuadrants(int width, int height) const {

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,15 +173,9 @@ bool ApacheServer::Start(int port) {
     const std::string config = fRoot + "/httpd.conf";
     const std::string startupLog = fRoot + "/startup.log";
     const std::string pidFile = fRoot + "/httpd.pid";
-    pid_t parent = getpid();
-    fPid = fork();
-    if (fPid < 0)
-        throw std::runtime_error("fork failed");
+    // Apache stops its workers on SIGTERM, so they go with this process however it ends.
+    fPid = ForkTiedToThisProcess(SIGTERM);
     if (fPid == 0) {
-        // Apache stops its workers on SIGTERM, so they go with this process however it ends.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
         int quiet = open("/dev/null", O_RDONLY);
         int log = open(startupLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (quiet < 0 || log < 0)

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,15 +67,9 @@ PageBrowser::PageBrowser() {
     fFromDriver.Reset(fromDriver[0]);
 
     const std::string script = GLIMMERPANE_BROWSER_DIR "/driver.mjs";
-    pid_t parent = getpid();
-    fPid = fork();
-    if (fPid < 0)
-        throw std::runtime_error("fork failed");
+    // The driver closes the browser on SIGTERM, so both go with this process.
+    fPid = ForkTiedToThisProcess(SIGTERM);
     if (fPid == 0) {
-        // The driver closes the browser on SIGTERM, so both go with this process.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
         dup2(toDriver[0], 0);
         dup2(fromDriver[1], 1);
         dup2(log, 2);

@@ -113,16 +113,10 @@ BRect BScreen::Frame() const {
 }
 
 status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds) {
-    if (screenShot == nullptr) {
-        errno = EINVAL;
-        return B_BAD_VALUE;
-    }
-    if (!IsValid())
-        return Unreachable();
-    ScreenCapture& capture = *fBackend->capture;
-
     CaptureArea area;
-    if (!AreaOnScreen(bounds, capture.Width(), capture.Height(), &area)) {
+    if (status_t status = AreaToCapture(screenShot, bounds, &area); status != B_OK)
+        return status;
+    if (area.width == 0) {
         errno = EINVAL;
         LogFailure("no part of the screen lies within the bounds asked for");
         return B_BAD_VALUE;
@@ -135,7 +129,7 @@ status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds
     }
 
     PixelFrame pixels;
-    if (status_t status = capture.Capture(area, drawCursor, &pixels); status != B_OK)
+    if (status_t status = fBackend->capture->Capture(area, drawCursor, &pixels); status != B_OK)
         return status;
 
     const PixelRows rows = pixels;
@@ -156,17 +150,11 @@ status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds
 }
 
 status_t BScreen::ReadBitmap(BBitmap* bitmap, bool drawCursor, BRect* bounds) {
-    if (bitmap == nullptr) {
-        errno = EINVAL;
-        return B_BAD_VALUE;
-    }
-    if (!IsValid())
-        return Unreachable();
-    ScreenCapture& capture = *fBackend->capture;
-
     CaptureArea area;
-    if (!AreaOnScreen(bounds, capture.Width(), capture.Height(), &area) ||
-        bitmap->ColorSpace() != B_RGB32 || bitmap->Width() != area.width ||
+    if (status_t status = AreaToCapture(bitmap, bounds, &area); status != B_OK)
+        return status;
+    ScreenCapture& capture = *fBackend->capture;
+    if (area.width == 0 || bitmap->ColorSpace() != B_RGB32 || bitmap->Width() != area.width ||
         bitmap->Height() != area.height) {
         errno = EINVAL;
         LogFailure("a bitmap of %d x %d can not take the screen's %d x %d", bitmap->Width(),
@@ -186,6 +174,19 @@ status_t BScreen::WaitForChange(bigtime_t timeout, uint32* changes) {
     if (!IsValid())
         return Unreachable();
     return fBackend->capture->WaitForChange(timeout, changes);
+}
+
+status_t BScreen::AreaToCapture(const void* target, const BRect* bounds, CaptureArea* area) const {
+    if (target == nullptr) {
+        errno = EINVAL;
+        return B_BAD_VALUE;
+    }
+    if (!IsValid())
+        return Unreachable();
+    const ScreenCapture& capture = *fBackend->capture;
+    if (!AreaOnScreen(bounds, capture.Width(), capture.Height(), area))
+        *area = {0, 0, 0, 0};
+    return B_OK;
 }
 
 status_t BScreen::Unreachable() const {
