@@ -76,6 +76,20 @@ bool SameColours(const uint8* a, const uint8* b, int32 width) {
     return true;
 }
 
+// Every row of pixels where one GetImage of the whole area puts it.
+void ExpectRowsOfOneRequest(const XConnection& connection, const GrabArea& area,
+                            const PixelFrame& pixels) {
+    ASSERT_EQ(pixels.width, area.width);
+    ASSERT_EQ(pixels.height, area.height);
+    const std::vector<uint8> expected = OneRequest(connection, area);
+    ASSERT_FALSE(expected.empty());
+    for (int32 y = 0; y < pixels.height; y++) {
+        const uint8* row = pixels.bits + int64(y) * pixels.bytesPerRow;
+        ASSERT_TRUE(SameColours(row, &expected[size_t(y) * area.width * 4], area.width))
+            << "row " << y;
+    }
+}
+
 class ScreenGrabTest : public testing::TestWithParam<GrabCase> {};
 
 // The area comes in many strips of rows, the last one short; each row must land in its place,
@@ -89,15 +103,7 @@ TEST_P(ScreenGrabTest, StripsTogetherAreOneRequest) {
 
     PixelFrame pixels;
     ASSERT_EQ(GrabRoot(connection, c.area, &pixels), B_OK);
-    ASSERT_EQ(pixels.width, c.area.width);
-    ASSERT_EQ(pixels.height, c.area.height);
-    const std::vector<uint8> expected = OneRequest(connection, c.area);
-    ASSERT_FALSE(expected.empty());
-    for (int32 y = 0; y < pixels.height; y++) {
-        const uint8* row = pixels.bits + int64(y) * pixels.bytesPerRow;
-        ASSERT_TRUE(SameColours(row, &expected[size_t(y) * c.area.width * 4], c.area.width))
-            << "row " << y;
-    }
+    ExpectRowsOfOneRequest(connection, c.area, pixels);
 }
 
 // The same areas through shared memory, in small pages, which every machine has: one ShmGetImage
@@ -117,15 +123,7 @@ TEST_P(ScreenGrabTest, SharedMemoryIsOneRequest) {
         return;
     }
     ASSERT_EQ(status, B_OK);
-    ASSERT_EQ(pixels.width, c.area.width);
-    ASSERT_EQ(pixels.height, c.area.height);
-    const std::vector<uint8> expected = OneRequest(connection, c.area);
-    ASSERT_FALSE(expected.empty());
-    for (int32 y = 0; y < pixels.height; y++) {
-        const uint8* row = pixels.bits + int64(y) * pixels.bytesPerRow;
-        ASSERT_TRUE(SameColours(row, &expected[size_t(y) * c.area.width * 4], c.area.width))
-            << "row " << y;
-    }
+    ExpectRowsOfOneRequest(connection, c.area, pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(
