@@ -25,7 +25,8 @@ public:
     virtual status_t SetSize(off_t size) = 0;
 };
 
-// A growable stream in memory.
+// A growable stream in memory. A write that ends within its size changes nothing but those
+// bytes, so threads may write parts of it that do not overlap at once.
 class BMallocIO : public BPositionIO {
 public:
     BMallocIO();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -221,6 +222,18 @@ long StatusField(pid_t pid, const std::string& name) {
     throw std::runtime_error("no " + name + " in the process's status");
 }
 
+// The process's threads just after a part has come. A band's thread that has written its part
+// and been waited for can still be counted for a moment while the system finishes ending it,
+// longer on a loaded machine; one that outlives its frame is counted again and again.
+long ThreadsAfterAPart(pid_t pid) {
+    long threads = StatusField(pid, "Threads");
+    for (int wait = 1; threads > 2 && wait <= 8; wait *= 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        threads = std::min(threads, StatusField(pid, "Threads"));
+    }
+    return threads;
+}
+
 // Frame after frame on a screen that never rests, the program holds the memory it had after
 // its first frames, and no thread outlives the frame it encoded.
 TEST(StreamTest, NoGrowthFrameAfterFrame) {
@@ -237,7 +250,7 @@ TEST(StreamTest, NoGrowthFrameAfterFrame) {
     while (run.Seconds() < 8) {
         run.NextPart(kPartTimeoutMs);
         frames++;
-        threads = std::max(threads, StatusField(run.Pid(), "Threads"));
+        threads = std::max(threads, ThreadsAfterAPart(run.Pid()));
         if (settled == 0 && run.Seconds() >= 2)
             settled = StatusField(run.Pid(), "VmRSS");
     }

@@ -230,6 +230,57 @@ TEST(JpegBandsTest, AWriteFailureIsReported) {
     EXPECT_EQ(EncodeJpegInBands(picture.View(), kSettings, 64, &whole), B_OK);
 }
 
+// Keeps every byte written, in order.
+class CollectingStream : public BDataIO {
+public:
+    ssize_t Read(void*, size_t) override { return B_ERROR; }
+    ssize_t Write(const void* bytes, size_t size) override {
+        const auto* at = static_cast<const uint8*>(bytes);
+        fBytes.insert(fBytes.end(), at, at + size);
+        return ssize_t(size);
+    }
+    const std::vector<uint8>& Bytes() const { return fBytes; }
+
+private:
+    std::vector<uint8> fBytes;
+};
+
+// A memory stream written at its end takes each band in its place from the band's own thread;
+// any other stream takes them one after another. The bytes are the same either way, after
+// whatever the memory stream held before.
+TEST(JpegBandsTest, AMemoryStreamTakesTheSameBytesInPlace) {
+    struct Case {
+        int width, height, bandRows;
+    };
+    for (const Case c : {Case{640, 480, 64}, Case{1920, 1080, 144}, Case{203, 77, 77}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " rows " << c.bandRows);
+        const Picture picture(c.width, c.height);
+        CollectingStream sequential;
+        ASSERT_EQ(EncodeJpegInBands(picture.View(), kSettings, c.bandRows, &sequential), B_OK);
+        const std::vector<uint8>& expected = sequential.Bytes();
+        ASSERT_FALSE(Decode(expected, c.width, c.height).empty());
+
+        EXPECT_TRUE(Banded(picture, kSettings, c.bandRows) == expected);
+
+        BMallocIO appended;
+        ASSERT_EQ(appended.Write("head", 4), 4);
+        ASSERT_EQ(EncodeJpegInBands(picture.View(), kSettings, c.bandRows, &appended), B_OK);
+        std::vector<uint8> withHead = {'h', 'e', 'a', 'd'};
+        withHead.insert(withHead.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(Bytes(appended) == withHead);
+        EXPECT_EQ(appended.Position(), off_t(withHead.size()));
+
+        // Written from the middle, over what was there.
+        BMallocIO overwritten;
+        ASSERT_EQ(overwritten.Write("head", 4), 4);
+        ASSERT_EQ(overwritten.Seek(2, SEEK_SET), 2);
+        ASSERT_EQ(EncodeJpegInBands(picture.View(), kSettings, c.bandRows, &overwritten), B_OK);
+        std::vector<uint8> overHead = {'h', 'e'};
+        overHead.insert(overHead.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(Bytes(overwritten) == overHead);
+    }
+}
+
 size_t AddressSpaceInUse() {
     std::FILE* status = std::fopen("/proc/self/status", "r");
     char line[256];

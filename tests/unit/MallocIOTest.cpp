@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <Bitmap.h>
 #include <BitmapStream.h>
@@ -43,6 +46,43 @@ TEST(MallocIOTest, WritesAtPositionsAndReadsBack) {
     EXPECT_EQ(std::memcmp(back, "\0ab\0tail", 8), 0);
     EXPECT_EQ(io.Seek(-100, SEEK_CUR), B_BAD_VALUE);
     EXPECT_EQ(io.WriteAt(-1, "x", 1), B_BAD_VALUE);
+}
+
+// Made long at once, the stream reads as zeros, and threads may fill parts of it together.
+TEST(MallocIOTest, SetSizeGivesZerosThatThreadsMayFillApart) {
+    for (size_t length : {size_t(10), size_t(3) << 20}) {
+        SCOPED_TRACE(length);
+        BMallocIO io;
+        ASSERT_EQ(io.SetSize(off_t(length)), B_OK);
+        ASSERT_EQ(io.BufferLength(), length);
+        const auto* bytes = static_cast<const uint8*>(io.Buffer());
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(std::count(bytes, bytes + length, 0), ptrdiff_t(length));
+
+        constexpr int kParts = 5;
+        std::vector<std::thread> threads;
+        for (int part = 0; part < kParts; part++) {
+            threads.emplace_back([&io, length, part] {
+                const size_t from = length * size_t(part) / kParts;
+                const size_t to = length * size_t(part + 1) / kParts;
+                const std::vector<uint8> fill(to - from, uint8('a' + part));
+                EXPECT_EQ(io.WriteAt(off_t(from), fill.data(), fill.size()), ssize_t(fill.size()));
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(io.BufferLength(), length);
+        for (int part = 0; part < kParts; part++) {
+            const size_t from = length * size_t(part) / kParts;
+            const size_t to = length * size_t(part + 1) / kParts;
+            EXPECT_EQ(std::count(bytes + from, bytes + to, uint8('a' + part)),
+                      ptrdiff_t(to - from));
+        }
+    }
+    // Grown after a write, it keeps what was written and adds zeros.
+    BMallocIO io;
+    ASSERT_EQ(io.Write("abc", 3), 3);
+    ASSERT_EQ(io.SetSize(6), B_OK);
+    EXPECT_EQ(std::memcmp(io.Buffer(), "abc\0\0\0", 6), 0);
 }
 
 TEST(BitmapStreamTest, ServesHeaderThenTheBitmapsOwnPixels) {

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "ParallelRun.h"
 
@@ -43,6 +44,55 @@ TEST(ParallelRunTest, TasksRunAtOnce) {
         met += arrived == 4;
     }));
     EXPECT_EQ(met, 4);
+}
+
+// The second round runs only after every first task, each index on the thread that ran its
+// first, and not at all when the step between says no or a first task threw.
+TEST(ParallelRunTest, TwoRoundsMeetBetweenAndKeepTheirThreads) {
+    struct Case {
+        bool goOn;
+        int thrower;  // -1: none
+        bool succeeds;
+    };
+    for (const Case c : {Case{true, -1, true}, Case{false, -1, false}, Case{true, 2, false}}) {
+        SCOPED_TRACE(testing::Message() << c.goOn << " " << c.thrower);
+        constexpr int kTasks = 6;
+        std::vector<std::thread::id> firstOn(kTasks), secondOn(kTasks);
+        std::atomic<int> firsts{0}, seconds{0}, betweens{0};
+        std::atomic<bool> secondBeforeBetween{false};
+        const bool succeeded = RunInTwoRounds(
+            kTasks,
+            [&](int i) {
+                firstOn[size_t(i)] = std::this_thread::get_id();
+                // Late firsts: a second that ran without waiting would show here.
+                std::this_thread::sleep_for(std::chrono::milliseconds(i == kTasks - 1 ? 30 : 0));
+                firsts++;
+                if (i == c.thrower)
+                    throw std::bad_alloc();
+            },
+            [&] {
+                betweens++;
+                EXPECT_EQ(firsts, kTasks);
+                return c.goOn;
+            },
+            [&](int i) {
+                secondBeforeBetween = secondBeforeBetween || betweens == 0;
+                secondOn[size_t(i)] = std::this_thread::get_id();
+                seconds++;
+            });
+        EXPECT_EQ(succeeded, c.succeeds);
+        EXPECT_EQ(firsts, kTasks);
+        EXPECT_FALSE(secondBeforeBetween);
+        if (c.thrower >= 0) {
+            EXPECT_EQ(seconds, 0);
+            continue;
+        }
+        EXPECT_EQ(betweens, 1);
+        EXPECT_EQ(seconds, c.goOn ? kTasks : 0);
+        if (c.goOn) {
+            EXPECT_TRUE(secondOn == firstOn);
+        }
+    }
 }
 
 }  // namespace

@@ -99,7 +99,15 @@ status_t BMallocIO::GetSize(off_t* size) const {
 status_t BMallocIO::SetSize(off_t size) {
     if (size < 0)
         return B_BAD_VALUE;
-    if (size_t(size) > fLength) {
+    if (size_t(size) > fLength && fData == nullptr) {
+        // calloc's memory reads as zeros already, and a large block's pages stay untouched
+        // until they are written.
+        void* data = std::calloc(1, size_t(size));
+        if (data == nullptr)
+            return B_NO_MEMORY;
+        fData = static_cast<uint8*>(data);
+        fCapacity = size_t(size);
+    } else if (size_t(size) > fLength) {
         if (status_t status = Reserve(size_t(size)); status != B_OK)
             return status;
         std::memset(fData + fLength, 0, size_t(size) - fLength);

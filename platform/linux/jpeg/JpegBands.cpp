@@ -65,6 +65,26 @@ size_t LargestJpeg(int64 width, int64 height, JpegChroma chroma) {
            2048;
 }
 
+// What a band gives the joined picture, in order: the head of its own output (the first band:
+// the markers before its scan header), the restart interval after it (the first band) or a
+// restart marker before it (every other), its output from dataFrom to dataTo, and the end of
+// the image after it (the last). With one band, its whole output and nothing else.
+struct BandLayout {
+    size_t headEnd = 0;
+    bool interval = false;
+    bool restart = false;
+    size_t dataFrom = 0, dataTo = 0;
+    bool end = false;
+
+    // Where it stands in the joined picture.
+    size_t placedAt = 0;
+
+    size_t Length() const {
+        return headEnd + (interval ? 6 : 0) + (restart ? 2 : 0) + (dataTo - dataFrom) +
+               (end ? sizeof kEndOfImage : 0);
+    }
+};
+
 // One band's encoder, the libjpeg compressor with its error handler and destination. libjpeg
 // reports a failure by calling error_exit, which must not return: it jumps back to the call
 // into libjpeg that failed, in the two functions below, which hold nothing that needs
@@ -77,6 +97,10 @@ struct Band {
     size_t size = 0;
     bool started = false;
     bool encoded = false;
+    // Where its bytes go, once it is encoded and they are found, and how writing them went.
+    BandLayout layout;
+    bool laidOut = false;
+    status_t written = B_OK;
 
     jpeg_compress_struct compressor{};
     jpeg_error_mgr errors{};
@@ -175,52 +199,74 @@ bool EncodeBand(Band* band, const PixelRows& picture) {
     return true;
 }
 
+// Band `index` of `count`: where its bytes stand in its output, the first band's height field
+// set to the whole picture's. False when its output is not a JPEG that can be joined.
+bool LayOut(Band& band, int index, int count, int height, BandLayout* layout) {
+    if (count == 1) {
+        layout->dataTo = band.size;
+        return true;
+    }
+    JpegParts parts;
+    if (!FindJpegParts(band.output.Data(), band.size, &parts))
+        return false;
+    if (index == 0) {
+        SetJpegHeight(band.output.Data(), parts, height);
+        layout->headEnd = parts.scanHeader;
+        layout->interval = true;
+        layout->dataFrom = parts.scanHeader;
+    } else {
+        layout->restart = true;
+        layout->dataFrom = parts.scanData;
+    }
+    layout->dataTo = parts.scanEnd;
+    layout->end = index == count - 1;
+    return true;
+}
+
+// Puts band `index`'s bytes, as its layout has them, through write(bytes, size), and hands
+// back its output's pages a piece at a time as they are written, so that the picture is held
+// about once, not twice. Stops at the first status that is not B_OK.
+template <typename Write>
+status_t EmitBand(Band& band, int index, const BandLayout& layout, int restartInterval,
+                  const Write& write) {
+    const uint8* output = band.output.Data();
+    status_t status = write(output, layout.headEnd);
+    if (status == B_OK && layout.interval) {
+        uint8 interval[6];
+        RestartIntervalMarker(restartInterval, interval);
+        status = write(interval, sizeof interval);
+    }
+    if (status == B_OK && layout.restart) {
+        const uint8 restart[] = {0xFF, RestartMarker(index - 1)};
+        status = write(restart, sizeof restart);
+    }
+    for (size_t from = layout.dataFrom; status == B_OK && from < layout.dataTo;) {
+        const size_t size = std::min(kPiece, layout.dataTo - from);
+        status = write(output + from, size);
+        from += size;
+        band.output.ReleaseBefore(from);
+    }
+    if (status == B_OK && layout.end)
+        status = write(kEndOfImage, sizeof kEndOfImage);
+    return status;
+}
+
 status_t WriteAll(BDataIO* destination, const void* bytes, size_t size) {
+    if (size == 0)
+        return B_OK;
     const ssize_t written = destination->Write(bytes, size);
     return written == ssize_t(size) ? B_OK : written < 0 ? status_t(written) : B_IO_ERROR;
 }
 
-// Writes bytes [from, to) of a band's output, handing back each piece's pages once written.
-status_t WriteReleasing(BDataIO* destination, MappedBytes& output, size_t from, size_t to) {
-    while (from < to) {
-        const size_t size = std::min(kPiece, to - from);
-        if (status_t status = WriteAll(destination, output.Data() + from, size); status != B_OK)
-            return status;
-        from += size;
-        output.ReleaseBefore(from);
-    }
-    return B_OK;
-}
-
-// Writes band `index` of `count` in its place in the joined picture.
-status_t WriteBand(Band& band, int index, int count, int height, int restartInterval,
-                   BDataIO* destination) {
-    if (count == 1)
-        return WriteReleasing(destination, band.output, 0, band.size);
-    JpegParts parts;
-    if (!FindJpegParts(band.output.Data(), band.size, &parts))
-        return B_ERROR;
-    status_t status = B_OK;
-    if (index == 0) {
-        uint8* bytes = band.output.Data();
-        SetJpegHeight(bytes, parts, height);
-        uint8 interval[6];
-        RestartIntervalMarker(restartInterval, interval);
-        status = WriteAll(destination, bytes, parts.scanHeader);
-        if (status == B_OK)
-            status = WriteAll(destination, interval, sizeof interval);
-        if (status == B_OK)
-            status =
-                WriteAll(destination, bytes + parts.scanHeader, parts.scanData - parts.scanHeader);
-    } else {
-        const uint8 restart[] = {0xFF, RestartMarker(index - 1)};
-        status = WriteAll(destination, restart, sizeof restart);
-    }
-    if (status == B_OK)
-        status = WriteReleasing(destination, band.output, parts.scanData, parts.scanEnd);
-    if (status == B_OK && index == count - 1)
-        status = WriteAll(destination, kEndOfImage, sizeof kEndOfImage);
-    return status;
+// A memory stream that is written at its end takes the bands in parallel: it is made as long
+// as the whole picture at once, which touches none of its new pages, and each band's thread
+// then writes its own part of it, taking the page faults of that part.
+BMallocIO* ParallelDestination(BDataIO* destination) {
+    auto* memory = dynamic_cast<BMallocIO*>(destination);
+    off_t length = 0;
+    if (memory == nullptr || memory->GetSize(&length) != B_OK || memory->Position() != length)
+        return nullptr;
+    return memory;
 }
 
 status_t Failed(const Band& band) {
@@ -298,24 +344,77 @@ status_t EncodeJpegInBands(const PixelRows& picture, const JpegSettings& setting
             return Failed(band);
     }
 
-    RunInParallel(count, [&](int i) {
-        Band& band = bands[i];
-        band.encoded = EncodeBand(&band, picture);
-    });
+    BMallocIO* parallel = ParallelDestination(destination);
+    off_t start = 0;
+    status_t prepared = B_OK;
+    RunInTwoRounds(
+        count,
+        [&](int i) {
+            Band& band = bands[i];
+            band.encoded = EncodeBand(&band, picture);
+            band.laidOut = band.encoded && LayOut(band, i, count, picture.height, &band.layout);
+        },
+        [&] {
+            if (parallel == nullptr)
+                return false;
+            for (int i = 0; i < count; i++) {
+                if (!bands[i].laidOut)
+                    return false;
+            }
+            // Each band's place, after those before it.
+            start = parallel->Position();
+            size_t length = 0;
+            for (int i = 0; i < count; i++) {
+                bands[i].layout.placedAt = length;
+                length += bands[i].layout.Length();
+            }
+            prepared = parallel->SetSize(start + off_t(length));
+            return prepared == B_OK;
+        },
+        [&](int i) {
+            Band& band = bands[i];
+            size_t at = size_t(start) + band.layout.placedAt;
+            band.written = EmitBand(band, i, band.layout, int(restartInterval),
+                                    [&](const void* bytes, size_t size) -> status_t {
+                                        if (size == 0)
+                                            return B_OK;
+                                        const ssize_t put =
+                                            parallel->WriteAt(off_t(at), bytes, size);
+                                        at += size;
+                                        return put == ssize_t(size) ? B_OK : B_IO_ERROR;
+                                    });
+            band.output = MappedBytes();
+        });
     for (int i = 0; i < count; i++) {
         if (!bands[i].encoded)
             return Failed(bands[i]);
     }
     for (int i = 0; i < count; i++) {
-        if (status_t status =
-                WriteBand(bands[i], i, count, picture.height, int(restartInterval), destination);
-            status != B_OK) {
-            if (status == B_ERROR) {
-                errno = EIO;
-                LogFailure("JPEG encoder: band %d is not a JPEG that can be joined", i);
-            }
-            return status;
+        if (!bands[i].laidOut) {
+            errno = EIO;
+            LogFailure("JPEG encoder: band %d is not a JPEG that can be joined", i);
+            return B_ERROR;
         }
+    }
+    if (prepared != B_OK) {
+        errno = ENOMEM;
+        LogFailure("JPEG encoder: no memory for the joined picture");
+        return prepared;
+    }
+    if (parallel != nullptr) {
+        for (int i = 0; i < count; i++) {
+            if (bands[i].written != B_OK)
+                return bands[i].written;
+        }
+        parallel->Seek(0, SEEK_END);
+        return B_OK;
+    }
+    for (int i = 0; i < count; i++) {
+        const status_t status = EmitBand(
+            bands[i], i, bands[i].layout, int(restartInterval),
+            [&](const void* bytes, size_t size) { return WriteAll(destination, bytes, size); });
+        if (status != B_OK)
+            return status;
         bands[i].output = MappedBytes();
     }
     return B_OK;

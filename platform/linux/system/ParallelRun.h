@@ -20,12 +20,41 @@ int ThreadsToUse();
 // at least 1, at most ThreadsToUse().
 int PartsFor(double work, double perPart);
 
-// What RunInParallel runs: run(task, index) for each index.
-bool RunTasks(int count, void (*run)(const void* task, int index), const void* task) noexcept;
+// Runs first(0) to first(count - 1) as RunInParallel does, then, once all of them have
+// returned, between() on the calling thread, and when that gives true, second(index) for each
+// index on the thread that ran first(index), which is still running. True when every task of
+// both rounds returned and between() gave true.
+template <typename First, typename Between, typename Second>
+bool RunInTwoRounds(int count, const First& first, const Between& between, const Second& second);
+
+// What RunInParallel and RunInTwoRounds run: first(task, index) for each index, and when
+// between(task) gives true, second(task, index).
+struct TaskRounds {
+    void (*first)(const void* task, int index);
+    bool (*between)(const void* task);
+    void (*second)(const void* task, int index);
+    const void* task;
+};
+bool RunTasks(int count, const TaskRounds& rounds) noexcept;
 
 template <typename Task>
 bool RunInParallel(int count, const Task& task) {
     return RunTasks(
-        count, [](const void* context, int index) { (*static_cast<const Task*>(context))(index); },
-        &task);
+        count, {[](const void* context, int index) { (*static_cast<const Task*>(context))(index); },
+                nullptr, nullptr, &task});
+}
+
+template <typename First, typename Between, typename Second>
+bool RunInTwoRounds(int count, const First& first, const Between& between, const Second& second) {
+    struct Parts {
+        const First& first;
+        const Between& between;
+        const Second& second;
+    } parts{first, between, second};
+    return RunTasks(
+        count,
+        {[](const void* context, int index) { static_cast<const Parts*>(context)->first(index); },
+         [](const void* context) -> bool { return static_cast<const Parts*>(context)->between(); },
+         [](const void* context, int index) { static_cast<const Parts*>(context)->second(index); },
+         &parts});
 }
