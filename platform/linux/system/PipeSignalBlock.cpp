@@ -5,7 +5,15 @@
 #include <cerrno>
 #include <ctime>
 
-PipeSignalBlock::PipeSignalBlock() {
+namespace {
+
+thread_local int gDepth = 0;
+
+}  // namespace
+
+PipeSignalBlock::PipeSignalBlock() : fOutermost(gDepth++ == 0) {
+    if (!fOutermost)
+        return;
     sigset_t pipe, pending;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
@@ -15,6 +23,9 @@ PipeSignalBlock::PipeSignalBlock() {
 }
 
 PipeSignalBlock::~PipeSignalBlock() {
+    gDepth--;
+    if (!fOutermost)
+        return;
     sigset_t pipe, pending;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);

@@ -31,14 +31,14 @@ ZPixmapFormat RootFormat(const XConnection& connection) {
             visual.red_mask, visual.green_mask, visual.blue_mask};
 }
 
-// The area in strips of whole rows, one GetImage each, a few in flight at a time: the server
-// packs the next strips while this process takes in the last one, and each reply is small
-// enough that the allocator hands the same warm memory back for the next. No more is asked for
-// than a local socket's buffer holds (about 208 KiB), so the server writes each reply straight
-// into the socket; with more queued it keeps them in buffers of its own, which under many
-// captures at once cost it several times the CPU. There is no server grab: it would make every
-// other client wait for the whole capture, and the strips of a screen that changes while they
-// are read may show two moments. Replies not taken are discarded.
+// The area in strips of whole rows, one GetImage each, two in flight at a time: the server
+// packs the next strip while this process takes in the last one, and each reply is small
+// enough that the allocator hands the same warm memory back for the next. About as much is
+// asked for at once as a local socket's buffer holds (about 208 KiB), so the server writes
+// nearly all of each reply straight into the socket; with more queued it keeps them in buffers
+// of its own, which under many captures at once cost it several times the CPU. There is no
+// server grab: it would make every other client wait for the whole capture, and the strips of a
+// screen that changes while they are read may show two moments. Replies not taken are discarded.
 class StripRequests {
 public:
     StripRequests(XConnection& connection, const GrabArea& area, int64 sourceBytesPerRow)
@@ -81,10 +81,12 @@ public:
     }
 
 private:
-    // Below the allocator's smallest threshold for giving memory back to the system.
-    static constexpr int64 kStripBytes = 64 << 10;
-    // Four strips of 64 KiB: the window that gave the most captures a second and the least
-    // server CPU at 16 captures at once, at 1280 x 1024, 1920 x 1080 and 3840 x 2160 alike.
+    // A reply, its 32-byte header included, below the allocator's smallest threshold for
+    // giving memory back to the system. Half as many requests as strips of 64 KiB took a whole
+    // process 3-11 % less time at 1920 x 1080 and 3840 x 2160.
+    static constexpr int64 kStripBytes = (128 << 10) - 32;
+    // Two strips: as many captures a second and as little server CPU at 16 and 64 captures at
+    // once as four of 64 KiB; four of these made other clients wait up to three times longer.
     static constexpr int64 kBytesInFlight = 256 << 10;
 
     void SendNext() {
