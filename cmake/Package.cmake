@@ -41,9 +41,9 @@ otherwise.")
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-# The libraries come from what the programs are linked with (libc6, libxcb1, libxcb-xfixes0,
-# libxcb-damage0, libxau6, libwayland-client0, libjpeg62-turbo, with their versions); the web
-# server and the grant's xhost are named here.
+# The libraries come from what the programs load (libc6 and libwayland-client0, with their
+# versions; with GLIMMERPANE_STATIC_LIBRARIES off also libxcb1, libxcb-xfixes0, libxcb-damage0,
+# libxcb-shm0, libxau6 and libjpeg62-turbo); the web server and the grant's xhost are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "apache2")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "x11-xserver-utils")

@@ -35,7 +35,7 @@ expect_eq "$(cat "$work/control/conffiles")" /etc/apache2/conf-available/glimmer
 
 # The web server and every library the programs load come from packages it depends on.
 depends=" $(dpkg-deb -f "$deb" Depends | sed -E 's/ *\([^)]*\)//g; s/,/ /g') "
-for package in apache2 libxcb1 libxcb-xfixes0 libxau6 libjpeg62-turbo; do
+for package in apache2 libc6 libwayland-client0; do
     [[ $depends == *" $package "* ]] || fail "Depends:$depends lacks $package"
 done
 dpkg-deb -x "$deb" "$work/root"
