@@ -19,9 +19,14 @@ size_t PageSize() {
     return page;
 }
 
-// The bytes of the huge pages a block of this size fills whole.
-size_t WholeHugePages(size_t bytes) {
-    return bytes / kHugePage * kHugePage;
+// The bytes of a block of this size to ask for in huge pages: those it fills whole, and the
+// last one too where the block fills more than half of it. In small pages that last part costs
+// a fault for every 4 KiB, at 1920 x 1080 (1.9 MiB of it) 1.5 ms of a 13.5 ms run; in a huge
+// page, the zeroing of the rest of it once. A smaller part stays in small pages rather than
+// make up to 2 MiB resident for it.
+size_t HugePagesFor(size_t bytes) {
+    const size_t whole = bytes / kHugePage * kHugePage;
+    return bytes - whole > kHugePage / 2 ? whole + kHugePage : whole;
 }
 
 }  // namespace
@@ -48,10 +53,9 @@ MappedBytes MappedBytes::ForFrame(size_t bytes, Contents contents) {
         const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
         frame.fData = static_cast<unsigned char*>(std::aligned_alloc(kHugePage, whole));
         // Only a hint: where the kernel gives no huge pages, the memory works the same, only
-        // slower. The part past the last whole huge page stays in small pages, resident only
-        // as used.
+        // slower.
         if (frame.fData != nullptr)
-            madvise(frame.fData, WholeHugePages(bytes), MADV_HUGEPAGE);
+            madvise(frame.fData, HugePagesFor(bytes), MADV_HUGEPAGE);
     } else {
         // A large calloc maps fresh pages from the system, zero and untouched, so a frame still
         // costs only what is written. Asked for a little less than whole huge pages, the
@@ -62,7 +66,7 @@ MappedBytes MappedBytes::ForFrame(size_t bytes, Contents contents) {
         frame.fData = static_cast<unsigned char*>(std::calloc(1, whole - kAllocatorOverhead));
         if (frame.fData != nullptr) {
             const uintptr_t start = uintptr_t(frame.fData) / PageSize() * PageSize();
-            madvise(reinterpret_cast<void*>(start), WholeHugePages(bytes), MADV_HUGEPAGE);
+            madvise(reinterpret_cast<void*>(start), HugePagesFor(bytes), MADV_HUGEPAGE);
         }
     }
     if (frame.fData != nullptr) {

@@ -18,8 +18,9 @@ public:
     // Memory for a whole frame of pixels that is cheap to fill the first time. Fresh
     // memory costs a page fault on the first touch of every 4 KiB page, several microseconds
     // each under a hypervisor: more than the copy itself. From 2 MiB up it is asked for in
-    // transparent huge pages, one fault for each 2 MiB; the part past the last whole one stays
-    // in small pages, so no more is resident than is used. It comes from the C library's
+    // transparent huge pages, one fault for each 2 MiB, the last one included where the frame
+    // fills more than half of it; a shorter last part stays in small pages, so that no more is
+    // resident than is used. It comes from the C library's
     // allocator, which maps blocks this large on its own, so that memory checkers watch its
     // edges as they watch any other block's.
     enum class Contents {
