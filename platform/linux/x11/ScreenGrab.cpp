@@ -83,7 +83,7 @@ public:
 private:
     // A reply, its 32-byte header included, below the allocator's smallest threshold for
     // giving memory back to the system. Half as many requests as strips of 64 KiB took a whole
-    // process 3-11 % less time at 1280 x 1024, 1920 x 1080 and 3840 x 2160.
+    // process 2-7 % less time at 1280 x 1024, 1920 x 1080 and 3840 x 2160.
     static constexpr int64 kStripBytes = (128 << 10) - 32;
     // Two strips: as many captures a second and as little server CPU at 16 and 64 captures at
     // once as four of 64 KiB; four of these made other clients wait up to three times longer.
