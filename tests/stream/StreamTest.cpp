@@ -223,11 +223,13 @@ long StatusField(pid_t pid, const std::string& name) {
 }
 
 // The process's threads just after a part has come. A band's thread that has written its part
-// and been waited for can still be counted for a moment while the system finishes ending it,
-// longer on a loaded machine; one that outlives its frame is counted again and again.
+// and been waited for can still be counted while the system finishes ending it, which happens on
+// the processor the thread was kept to: on a loaded machine that one may be busy for tens of
+// milliseconds (15 were seen not to be enough under the whole suite). One that outlives its
+// frame is counted again and again.
 long ThreadsAfterAPart(pid_t pid) {
     long threads = StatusField(pid, "Threads");
-    for (int wait = 1; threads > 2 && wait <= 8; wait *= 2) {
+    for (int wait = 1; threads > 2 && wait <= 64; wait *= 2) {
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         threads = std::min(threads, StatusField(pid, "Threads"));
     }
