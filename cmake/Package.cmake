@@ -1,6 +1,6 @@
 # Installs the programs, the page and the Apache configuration in Debian's places, and makes a
 # Debian package of them with CPack (scripts/package builds it with the prefix /usr). Included
-# after every target is defined, so that the stream program is installed whenever it is built.
+# after every target is defined.
 include(GNUInstallDirs)
 
 # Debian's CGI directory, which the multiarch library directory is not.
@@ -9,10 +9,7 @@ set(GLIMMERPANE_PAGE_DIR ${CMAKE_INSTALL_DATADIR}/glimmerpane/page)
 # With the prefix /usr this is /etc/apache2/conf-available, where a2enconf looks.
 set(GLIMMERPANE_APACHE_CONF ${CMAKE_INSTALL_FULL_SYSCONFDIR}/apache2/conf-available/glimmerpane.conf)
 
-install(TARGETS glimmerpane RUNTIME DESTINATION ${GLIMMERPANE_CGI_DIR})
-if(TARGET glimmerpane-stream)
-  install(TARGETS glimmerpane-stream RUNTIME DESTINATION ${GLIMMERPANE_CGI_DIR})
-endif()
+install(TARGETS glimmerpane glimmerpane-stream RUNTIME DESTINATION ${GLIMMERPANE_CGI_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/page/ DESTINATION ${GLIMMERPANE_PAGE_DIR})
 
 # The configuration names the installed paths.

@@ -18,11 +18,9 @@ deb=$("$source_dir/scripts/package" "$build_dir" | tail -n 1)
 
 # Exactly the programs, the page, the configuration and the autostart entry, root's own.
 expected="-rw-r--r-- root/root ./etc/apache2/conf-available/glimmerpane.conf
--rwxr-xr-x root/root ./usr/lib/cgi-bin/glimmerpane"
-if [[ -x $build_dir/glimmerpane-stream ]]; then
-    expected+=$'\n'"-rwxr-xr-x root/root ./usr/lib/cgi-bin/glimmerpane-stream"
-fi
-expected+=$'\n'"-rw-r--r-- root/root ./usr/share/glimmerpane/autostart/glimmerpane-display-grant.desktop"
+-rwxr-xr-x root/root ./usr/lib/cgi-bin/glimmerpane
+-rwxr-xr-x root/root ./usr/lib/cgi-bin/glimmerpane-stream
+-rw-r--r-- root/root ./usr/share/glimmerpane/autostart/glimmerpane-display-grant.desktop"
 for file in "$source_dir"/web/page/*; do
     expected+=$'\n'"-rw-r--r-- root/root ./usr/share/glimmerpane/page/$(basename "$file")"
 done
