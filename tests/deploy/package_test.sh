@@ -16,16 +16,34 @@ build_dir=${1:?the directory to build the package in}
 deb=$("$source_dir/scripts/package" "$build_dir" | tail -n 1)
 [[ -f $deb ]] || fail "scripts/package made no package: $deb"
 
-# Exactly the programs, the page, the configuration and the autostart entry, root's own.
+# Exactly the programs, the page, the configuration, the autostart entry, the copyright files
+# and the changelog, and lintian's overrides, root's own.
 expected="-rw-r--r-- root/root ./etc/apache2/conf-available/glimmerpane.conf
 -rwxr-xr-x root/root ./usr/lib/cgi-bin/glimmerpane
 -rwxr-xr-x root/root ./usr/lib/cgi-bin/glimmerpane-stream
--rw-r--r-- root/root ./usr/share/glimmerpane/autostart/glimmerpane-display-grant.desktop"
+-rw-r--r-- root/root ./usr/share/glimmerpane/autostart/glimmerpane-display-grant.desktop
+-rw-r--r-- root/root ./usr/share/doc/glimmerpane/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/glimmerpane/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/glimmerpane"
+# The libraries linked in (the build's default), each from its source package as installed
+# here: Built-Using names them, and their copyright files go with the programs.
+built_using=()
+for dev in libjpeg62-turbo-dev libxau-dev libxcb1-dev libxdmcp-dev; do
+    built_using+=("$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "$dev")")
+    expected+=$'\n'"-rw-r--r-- root/root ./usr/share/doc/glimmerpane/copyright.$(dpkg-query -W -f='${source:Package}' "$dev")"
+done
 for file in "$source_dir"/web/page/*; do
     expected+=$'\n'"-rw-r--r-- root/root ./usr/share/glimmerpane/page/$(basename "$file")"
 done
 expect_eq "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)" \
     "$(sort <<<"$expected")" "the package's files"
+
+joined=$(printf '%s, ' "${built_using[@]}")
+expect_eq "$(dpkg-deb -f "$deb" Built-Using)" "${joined%, }" "Built-Using"
+
+# Debian's checks find no error; what they warn of is explained in the overrides or stays.
+lintian --fail-on error "$deb" >"$work/lintian.out" 2>&1 ||
+    fail "lintian found errors:"$'\n'"$(cat "$work/lintian.out")"
 
 dpkg-deb -e "$deb" "$work/control"
 expect_eq "$(cat "$work/control/conffiles")" /etc/apache2/conf-available/glimmerpane.conf \
@@ -130,4 +148,11 @@ for target in /glimmerpane/ "/cgi-bin/glimmerpane?320" "/cgi-bin/glimmerpane/mor
     expect_eq "$(http_get "$url$target" /dev/null -H 'Host: evil.example')" 403 "status of $target for a foreign Host"
     expect_eq "$(http_get "$url$target" /dev/null -H "Host: LocalHost:$port")" 200 "status of $target for localhost"
 done
+# Installed, removed, reinstalled and purged by dpkg in a mount namespace of its own, so that
+# the machine's dpkg database and Apache stay as they are.
+had=$(ls /etc/apache2/conf-enabled /etc/apache2/conf-available; dpkg-query -W -f='${Status}' glimmerpane 2>/dev/null || true)
+unshare --mount --propagation private bash "$(dirname "$0")/package_lifecycle.sh" "$deb" ||
+    fail "the package's lifecycle"
+expect_eq "$(ls /etc/apache2/conf-enabled /etc/apache2/conf-available; dpkg-query -W -f='${Status}' glimmerpane 2>/dev/null || true)" \
+    "$had" "the machine's own Apache configuration and package state"
 echo "passed"
