@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The package installed, removed, reinstalled and purged by dpkg, its maintainer scripts run
 # through Apache's own helper: what each step leaves turned on in Apache's configuration. Runs
-# in a mount namespace of its own (package_test.sh starts it with unshare), over overlays of
-# /etc, /usr and /var, so that the machine's own dpkg database and Apache never see it; a
-# policy-rc.d keeps the scripts from reloading any Apache.
+# in a mount namespace of its own (package_test.sh starts it with unshare), over a copy of the
+# dpkg database and overlays of the directories the package and Apache's tools write, so that
+# the machine's own dpkg database and Apache never see it; a policy-rc.d keeps the scripts from
+# reloading any Apache. The database is copied, not overlaid: an apt run elsewhere changes it
+# underneath, which an overlay answers with "Stale file handle".
 #
 #   package_lifecycle.sh DEB
 # shellcheck source=lib.sh
@@ -16,7 +18,10 @@ deb=${1:?the package}
 mkdir "$work/layers"
 mount -t tmpfs tmpfs "$work/layers"
 defer "umount $work/layers"
-for dir in /etc /usr /var; do
+cp -a /var/lib/dpkg "$work/layers/dpkg"
+mount --bind "$work/layers/dpkg" /var/lib/dpkg
+defer "umount /var/lib/dpkg"
+for dir in /etc/apache2 /var/lib/apache2 /usr/lib/cgi-bin /usr/share /usr/sbin; do
     mkdir -p "$work/layers/upper$dir" "$work/layers/work$dir"
     mount -t overlay overlay \
         -o "lowerdir=$dir,upperdir=$work/layers/upper$dir,workdir=$work/layers/work$dir" "$dir"
@@ -26,7 +31,7 @@ printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
 chmod 755 /usr/sbin/policy-rc.d
 
 log=$work/dpkg.log
-dpkg_run() { dpkg "$@" >>"$log" 2>&1 || fail "dpkg $*:"$'\n'"$(cat "$log")"; }
+dpkg_run() { dpkg --log="$work/dpkg.history" "$@" >>"$log" 2>&1 || fail "dpkg $*:"$'\n'"$(cat "$log")"; }
 # a2query's word on the configuration: 0 on, 33 turned off by a maintainer script, else off.
 state() {
     local status=0
