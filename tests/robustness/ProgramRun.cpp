@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "Descriptor.h"
+#include "TestCookie.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ std::vector<std::string> Environment(const ProgramRun& run) {
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
     }
-    return environment;
+    return WithTestCookie(environment);
 }
 
 // Only calls that are safe between fork and exec.

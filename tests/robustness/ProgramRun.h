@@ -49,7 +49,8 @@ struct RunReport {
     bool timedOut = false;
 };
 
-// Runs GLIMMERPANE_PROGRAM with exactly DISPLAY and the sanitizers' settings in its
-// environment and standard input on /dev/null. A run that takes longer than the deadline is
+// Runs GLIMMERPANE_PROGRAM with exactly DISPLAY, the run's variables, the sanitizers' settings
+// and XAUTHORITY naming the tests' cookie (unless the run names one) in its environment, and
+// standard input on /dev/null. A run that takes longer than the deadline is
 // killed, with what it started.
 RunReport RunMeasured(const ProgramRun& run, double deadlineSeconds = 30);

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-// An Xvfb of its own with one screen, on a display number the server picks, ended and reaped
-// with the object.
+// An Xvfb of its own with one screen, on a free display from :10000 up, ended and reaped with the
+// object. It lets in only holders of the tests' cookie (TestCookie.h), which the runners give
+// the programs they start and this process's own clients find through XAUTHORITY, unless the
+// options name an authority file (-auth) of their own.
 class XvfbServer {
 public:
     // Returns once the server accepts clients. The server keeps what was drawn when its last
@@ -27,6 +29,8 @@ public:
     void Thaw();
 
 private:
+    // Starts the server with the words; false when its display was taken.
+    bool Start(std::vector<std::string> words);
     void Stop();
 
     pid_t fPid = -1;

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "TestCookie.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -44,7 +46,7 @@ StreamRun::StreamRun(const std::string& display, const std::vector<std::string>&
     std::vector<std::string> argv = wrapper;
     argv.push_back(GLIMMERPANE_STREAM_PROGRAM);
     argv.insert(argv.end(), words.begin(), words.end());
-    std::vector<std::string> envp{"DISPLAY=" + display};
+    std::vector<std::string> envp = WithTestCookie({"DISPLAY=" + display});
     std::vector<char*> argvPointers, envPointers;
     for (auto& word : argv) argvPointers.push_back(word.data());
     argvPointers.push_back(nullptr);

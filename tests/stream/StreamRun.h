@@ -25,9 +25,9 @@ struct StreamEnd {
     int signal = 0;
 };
 
-// The stream program run on a display with the words given, its standard output read part by
-// part as it comes, its standard error on /dev/null. The program is killed and reaped with the
-// object if it still runs.
+// The stream program run on a display with the words given and the tests' cookie, its standard
+// output read part by part as it comes, its standard error on /dev/null. The program is killed and
+// reaped with the object if it still runs.
 class StreamRun {
 public:
     // wrapper, when given, is a program that runs the stream program, with its own words first:

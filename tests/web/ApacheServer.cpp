@@ -24,6 +24,7 @@
 
 #include "Descriptor.h"
 #include "Process.h"
+#include "TestCookie.h"
 
 namespace fs = std::filesystem;
 
@@ -96,6 +97,20 @@ std::pair<std::string, std::string> ProgramAccount() {
     return {user->pw_name, group->gr_name};
 }
 
+// A copy of the tests' cookie that the program's user, and besides this process's user no one,
+// can read.
+void CopyCookie(const std::string& copy, const std::string& group) {
+    fs::copy_file(TestCookieFile(), copy);
+    if (geteuid() != 0) {
+        fs::permissions(copy, fs::perms(0600));
+        return;
+    }
+    const struct group* entry = getgrnam(group.c_str());
+    if (entry == nullptr || chown(copy.c_str(), 0, entry->gr_gid) != 0)
+        throw std::runtime_error("can not hand the cookie to the group " + group);
+    fs::permissions(copy, fs::perms(0640));
+}
+
 // Directories that the program's user can enter and read, whatever the umask.
 void MakeReachable(const fs::path& directory) {
     fs::create_directories(directory);
@@ -132,6 +147,8 @@ ApacheServer::ApacheServer(const std::string& display, Programs programs) {
         }
 
         const auto [user, group] = ProgramAccount();
+        const std::string cookie = fRoot + "/xauthority";
+        CopyCookie(cookie, group);
         const std::string configTemplate = ReadFile(GLIMMERPANE_WEB_DIR "/apache/httpd.conf.in");
         for (int attempt = 0; attempt < 5; attempt++) {
             const int port = FreePort();
@@ -140,7 +157,7 @@ ApacheServer::ApacheServer(const std::string& display, Programs programs) {
                                                                      {"USER", user},
                                                                      {"GROUP", group},
                                                                      {"DISPLAY", display},
-                                                                     {"XAUTHORITY", "/dev/null"}}));
+                                                                     {"XAUTHORITY", cookie}}));
             if (Start(port))
                 return;
         }

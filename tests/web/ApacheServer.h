@@ -6,7 +6,7 @@
 
 // A private Apache made from the project's configuration template, serving the page at / and
 // the built programs at /cgi-bin/glimmerpane and /cgi-bin/glimmerpane-stream with DISPLAY set
-// to the display given. It listens
+// to the display given and XAUTHORITY to a copy of the tests' cookie. It listens
 // on a free loopback port and is stopped, reaped and removed with the object. Started as root
 // it runs the program as www-data, else as the current user.
 class ApacheServer {
