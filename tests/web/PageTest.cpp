@@ -343,6 +343,41 @@ TEST(PageFilesTest, ServedWithTheirTypes) {
     EXPECT_EQ(HttpGet(apache.Port(), "/httpd.conf").status, 404);
 }
 
+class CrossOriginTest : public testing::TestWithParam<ApacheServer::Configuration> {};
+
+// A page of another origin (another port) that embeds the picture and the stream gets an error
+// for both, whatever the capture gives: it learns neither the screen's size nor whether the
+// capture works.
+TEST_P(CrossOriginTest, AnotherOriginsPageGetsAnError) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display(), ApacheServer::kSnapshotAndStream, GetParam());
+    PageBrowser browser;
+    const std::string server = "http://127.0.0.1:" + std::to_string(apache.Port());
+    const std::string report =
+        "onload=\"results[this.id] = 'loaded ' + this.naturalWidth\" "
+        "onerror=\"results[this.id] = 'error'\"";
+    const int port = browser.ServePage(
+        "<!DOCTYPE html><script>window.results = {};</script>"
+        "<img id=\"snapshot\" src=\"" +
+        server + "/cgi-bin/glimmerpane?64\" " + report +
+        ">"
+        "<img id=\"stream\" src=\"" +
+        server + "/cgi-bin/glimmerpane-stream?64\" " + report + ">");
+    browser.OpenAsServed("http://127.0.0.1:" + std::to_string(port) + "/", 800, 600);
+    EXPECT_EQ(browser.WaitFor("results.snapshot && results.stream && "
+                              "results.snapshot + ', ' + results.stream",
+                              kFrameTimeoutMs),
+              "error, error");
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, CrossOriginTest,
+                         testing::Values(ApacheServer::kPrivate, ApacheServer::kSystemSnippet),
+                         [](const testing::TestParamInfo<ApacheServer::Configuration>& info) {
+                             return std::string(info.param == ApacheServer::kPrivate
+                                                    ? "Private"
+                                                    : "SystemSnippet");
+                         });
+
 struct Quadrant {
     Rgb colour;
     int count = 0;
