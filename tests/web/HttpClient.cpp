@@ -135,7 +135,11 @@ HttpResponse HttpExchange(int port, const std::string& request, int timeoutSecon
     }
 
     const size_t bodyStart = headEnd + 4;
-    if (Lower(response.Header("transfer-encoding")) == "chunked") {
+    // The answer to HEAD has the framing of the GET it stands for, and no body.
+    if (request.compare(0, 5, "HEAD ") == 0) {
+        if (message.size() != bodyStart)
+            throw std::runtime_error("a body came after the head of a HEAD response");
+    } else if (Lower(response.Header("transfer-encoding")) == "chunked") {
         response.body = Unchunked(message, bodyStart);
     } else if (!response.Header("content-length").empty()) {
         size_t length = std::stoul(response.Header("content-length"));
