@@ -189,6 +189,51 @@ TEST_P(GuardTest, OnlyItsOwnNamesAreServed) {
         << fApache.ErrorLog();
 }
 
+// What a browser says of a request's origin decides whether it runs anything: a page of another
+// origin (another site, or another port of this host) starts no run, whether it embeds the
+// picture or frames it; this server's page, an address typed and a link followed do.
+TEST_P(GuardTest, PagesOfAnotherOriginStartNothing) {
+    const std::string runs = testing::TempDir() + "glimmerpane-origins." + std::to_string(getpid());
+    std::remove(runs.c_str());
+    fApache.AddProgram("glimmerpane", "#!/bin/sh\necho \"$HTTP_SEC_FETCH_SITE\" >>" + runs +
+                                          "\nprintf 'Status: 200 OK\\r\\nContent-Type: "
+                                          "text/plain\\r\\n\\r\\nran\\n'\n");
+    const struct {
+        const char *site, *mode, *dest;
+        int status;
+    } requests[] = {
+        {"cross-site", "no-cors", "image", 403},    {"same-site", "no-cors", "image", 403},
+        {"cross-site", "cors", "empty", 403},       {"cross-site", "navigate", "iframe", 403},
+        {"same-site", "navigate", "iframe", 403},   {"same-origin", "no-cors", "image", 200},
+        {"same-origin", "cors", "empty", 200},      {"none", "navigate", "document", 200},
+        {"cross-site", "navigate", "document", 200}};
+    std::string expected;
+    for (const std::string& target : {kProgram + "?64", fApache.PagePath()}) {
+        for (const auto& r : requests) {
+            SCOPED_TRACE(target + " for " + r.site + ", " + r.mode + ", " + r.dest);
+            const HttpResponse response =
+                HttpExchange(fApache.Port(),
+                             "GET " + target + " HTTP/1.1\r\nHost: " + OwnHost() +
+                                 "\r\nSec-Fetch-Site: " + r.site + "\r\nSec-Fetch-Mode: " + r.mode +
+                                 "\r\nSec-Fetch-Dest: " + r.dest + "\r\nConnection: close\r\n\r\n");
+            EXPECT_EQ(response.status, r.status);
+            if (r.status == 403) {
+                EXPECT_EQ(response.body, "Not served to a page of another origin");
+            } else if (target != fApache.PagePath()) {
+                expected += std::string(r.site) + "\n";
+            }
+        }
+    }
+    std::ifstream in(runs);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              expected);
+    EXPECT_NE(fApache.ErrorLog().find(
+                  "Refused a request by a page of another origin (Sec-Fetch-Site: same-site)"),
+              std::string::npos)
+        << fApache.ErrorLog();
+    std::remove(runs.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Configurations, GuardTest,
                          testing::Values(ApacheServer::kPrivate, ApacheServer::kSystemSnippet),
                          ConfigurationName);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -347,8 +351,8 @@ class CrossOriginTest : public testing::TestWithParam<ApacheServer::Configuratio
 
 // A page of another origin (another port) that embeds the picture and the stream gets an error
 // for both, whatever the capture gives: it learns neither the screen's size nor whether the
-// capture works.
-TEST_P(CrossOriginTest, AnotherOriginsPageGetsAnError) {
+// capture works, and it starts no run.
+TEST_P(CrossOriginTest, AnotherOriginsPageGetsAnErrorAndStartsNothing) {
     XvfbServer screen(640, 480, 24);
     ApacheServer apache(screen.Display(), ApacheServer::kSnapshotAndStream, GetParam());
     PageBrowser browser;
@@ -364,10 +368,30 @@ TEST_P(CrossOriginTest, AnotherOriginsPageGetsAnError) {
         "<img id=\"stream\" src=\"" +
         server + "/cgi-bin/glimmerpane-stream?64\" " + report + ">");
     browser.OpenAsServed("http://127.0.0.1:" + std::to_string(port) + "/", 800, 600);
-    EXPECT_EQ(browser.WaitFor("results.snapshot && results.stream && "
-                              "results.snapshot + ', ' + results.stream",
-                              kFrameTimeoutMs),
-              "error, error");
+    const std::string bothReported =
+        "results.snapshot && results.stream && results.snapshot + ', ' + results.stream";
+    EXPECT_EQ(browser.WaitFor(bothReported, kFrameTimeoutMs), "error, error");
+
+    // Nor does it start a run: programs that leave a line for each run leave none.
+    const std::string runs =
+        testing::TempDir() + "glimmerpane-cross-origin." + std::to_string(getpid());
+    std::remove(runs.c_str());
+    for (const char* name : {"glimmerpane", "glimmerpane-stream"})
+        apache.AddProgram(name, std::string("#!/bin/sh\necho ") + name + " >>" + runs +
+                                    "\nprintf 'Status: 200 OK\\r\\nContent-Type: "
+                                    "image/png\\r\\n\\r\\n'\n");
+    browser.OpenAsServed("http://127.0.0.1:" + std::to_string(port) + "/", 800, 600);
+    EXPECT_EQ(browser.WaitFor(bothReported, kFrameTimeoutMs), "error, error");
+    EXPECT_FALSE(std::ifstream(runs).good()) << "a page of another origin started a run";
+    // The browser calls another port of the same host the same site.
+    EXPECT_NE(apache.ErrorLog().find(
+                  "Refused a request by a page of another origin (Sec-Fetch-Site: same-site)"),
+              std::string::npos)
+        << apache.ErrorLog();
+    // A client that is no browser still does.
+    EXPECT_EQ(HttpGet(apache.Port(), "/cgi-bin/glimmerpane").status, 200);
+    EXPECT_TRUE(std::ifstream(runs).good());
+    std::remove(runs.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, CrossOriginTest,
