@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <ostream>
 #include <string>
 
 // A private Apache serving the page and the built programs at /cgi-bin/glimmerpane and
@@ -22,6 +23,11 @@ public:
     ApacheServer(const ApacheServer&) = delete;
     ApacheServer& operator=(const ApacheServer&) = delete;
 
+    // "Private" or "SystemSnippet", for test names.
+    static const char* Name(Configuration configuration) {
+        return configuration == kPrivate ? "Private" : "SystemSnippet";
+    }
+
     int Port() const { return fPort; }
     // Where the page is: "/" or "/glimmerpane/".
     std::string PagePath() const;
@@ -40,3 +46,7 @@ private:
     pid_t fPid = -1;
     int fPort = 0;
 };
+
+inline void PrintTo(ApacheServer::Configuration configuration, std::ostream* os) {
+    *os << ApacheServer::Name(configuration);
+}

@@ -52,7 +52,7 @@ protected:
 };
 
 std::string ConfigurationName(const testing::TestParamInfo<ApacheServer::Configuration>& info) {
-    return info.param == ApacheServer::kPrivate ? "Private" : "SystemSnippet";
+    return ApacheServer::Name(info.param);
 }
 
 // The image, the error page, the page's files and Apache's own pages, refusals included: no

@@ -397,9 +397,7 @@ TEST_P(CrossOriginTest, AnotherOriginsPageGetsAnErrorAndStartsNothing) {
 INSTANTIATE_TEST_SUITE_P(Configurations, CrossOriginTest,
                          testing::Values(ApacheServer::kPrivate, ApacheServer::kSystemSnippet),
                          [](const testing::TestParamInfo<ApacheServer::Configuration>& info) {
-                             return std::string(info.param == ApacheServer::kPrivate
-                                                    ? "Private"
-                                                    : "SystemSnippet");
+                             return std::string(ApacheServer::Name(info.param));
                          });
 
 struct Quadrant {
