@@ -40,9 +40,10 @@ COMPOSITOR_PACKAGES=(sway)
 TEST_PACKAGES=(libgtest-dev libxcb-render0-dev xvfb "${COMPOSITOR_PACKAGES[@]}" apache2 chromium
     nodejs libpng-dev libturbojpeg0-dev strace x11-utils curl xauth x11-xserver-utils dpkg-dev
     file lintian)
-# What serving the screen needs on top of building: the web server, an X server for when no
-# display answers, and xhost to let the web server's user into a display it did not start.
-SERVE_PACKAGES=(apache2 xvfb x11-xserver-utils)
+# What serving the screen needs on top of building: the web server and its htpasswd (for
+# --password), an X server for when no display answers, and xhost to let the web server's user
+# into a display it did not start.
+SERVE_PACKAGES=(apache2 apache2-utils xvfb x11-xserver-utils)
 # What building the Debian package needs on top of building: dpkg-shlibdeps and file, with which
 # CPack finds the libraries the package depends on.
 PACKAGE_PACKAGES=(dpkg-dev file)

@@ -99,6 +99,9 @@ LoadModule dir_module $modules/mod_dir.so
 LoadModule env_module $modules/mod_env.so
 LoadModule headers_module $modules/mod_headers.so
 LoadModule cgid_module $modules/mod_cgid.so
+# and as a2enmod allowmethods log_debug adds.
+LoadModule allowmethods_module $modules/mod_allowmethods.so
+LoadModule log_debug_module $modules/mod_log_debug.so
 TypesConfig /etc/mime.types
 DirectoryIndex index.html
 DocumentRoot "$work/apache/htdocs"

@@ -15,9 +15,11 @@ fi
 state=$work/state
 as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 
-# Starts scripts/run in the background with the environment words given, and returns once it
-# serves. Sets run_pid, run_port and run_out (what it printed). The script is the checkout's
-# own unless run_script names another; run_wait is how many seconds it may take to serve.
+# Starts scripts/run in the background with the environment words given (and the options in
+# run_options), and returns once it serves. Sets run_pid, run_port and run_out (what it printed).
+# The script is the checkout's own unless run_script names another; run_wait is how many seconds
+# it may take to serve.
+run_options=()
 start_run() {
     local name=$1 i
     shift
@@ -25,7 +27,7 @@ start_run() {
         run_port=$(free_port)
         run_out=$work/$name.out
         env "$@" GLIMMERPANE_STATE_DIR="$state" "${run_script:-$source_dir/scripts/run}" \
-            --port "$run_port" >"$run_out" 2>&1 &
+            --port "$run_port" "${run_options[@]}" >"$run_out" 2>&1 &
         run_pid=$!
         defer "kill -TERM $run_pid; wait $run_pid"
         for ((i = 0; i < ${run_wait:-60} * 10; i++)); do
@@ -240,6 +242,40 @@ case_fresh_clone() {
         count="$length" status=none
     expect_eq "$(jpeg_size "$work/frame.jpeg")" 320x240 "size of the stream's first frame"
     stop_run "$run_pid" TERM 0 20 "$run_out"
+}
+
+# With --password, only the user it prints gets in, by a password that is on no command line and
+# in no log, from a file only Apache's user can read besides root.
+case_password() {
+    run_options=(--password)
+    start_run password DISPLAY="$(unused_display)" XAUTHORITY=
+    local secret root url status
+    secret=$(sed -n 's/^Watchers log in as glimmerpane with the password \([0-9a-f]\{24\}\)$/\1/p' "$run_out")
+    [[ -n $secret ]] || fail "no password printed:"$'\n'"$(cat "$run_out")"
+    root=$(server_root_of "$run_out")
+    url=http://127.0.0.1:$run_port
+    expect_eq "$(stat -c '%U %G %a' "$root/htpasswd")" "root www-data 640" "owner and mode of the password file"
+    # Compared in the shell, so that the check puts it on no command line either.
+    [[ $(ps -eo args) != *"$secret"* ]] || fail "the password is on a command line"
+    [[ $(cat "$root/htpasswd") != *"$secret"* ]] || fail "the password file holds it in clear"
+
+    for target in / "/cgi-bin/glimmerpane?320" /cgi-bin/glimmerpane-stream; do
+        status=$(http_get "$url$target" /dev/null -D "$work/head")
+        expect_eq "$status" 401 "status of $target without the password"
+        grep -qi '^WWW-Authenticate: Basic realm="Glimmerpane"' "$work/head" || fail "no Basic challenge: $(cat "$work/head")"
+        expect_eq "$(http_get "$url$target" /dev/null -K <(echo 'user = "glimmerpane:wrong"'))" 401 \
+            "status of $target with a wrong password"
+    done
+    status=$(http_get "$url/cgi-bin/glimmerpane?320" "$work/image" -K <(echo "user = \"glimmerpane:$secret\""))
+    expect_eq "$status" 200 "status of the image with the password"
+    expect_eq "$(jpeg_size "$work/image")" 320x240 "size of the image"
+    expect_eq "$(http_get "$url/" /dev/null -K <(echo "user = \"glimmerpane:$secret\""))" 200 "status of the page with the password"
+    # The password is no way around the Host rule.
+    expect_eq "$(http_get "$url/" /dev/null -H 'Host: evil.example' -K <(echo "user = \"glimmerpane:$secret\""))" 403 \
+        "status for a foreign Host with the password"
+    [[ $(cat "$root/error.log") != *"$secret"* ]] || fail "the password is in the error log"
+    stop_run "$run_pid" TERM 0 20 "$run_out"
+    expect_freed "$run_port" "$root"
 }
 
 "case_${1:?which case}"

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -342,6 +346,59 @@ TEST(PageFilesTest, ServedWithTheirTypes) {
     }
     EXPECT_EQ(HttpGet(apache.Port(), "/httpd.conf").status, 404);
 }
+
+class CrossOriginTest : public testing::TestWithParam<ApacheServer::Configuration> {};
+
+// A page of another origin (another port) that embeds the picture and the stream gets an error
+// for both, whatever the capture gives: it learns neither the screen's size nor whether the
+// capture works, and it starts no run.
+TEST_P(CrossOriginTest, AnotherOriginsPageGetsAnErrorAndStartsNothing) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display(), ApacheServer::kSnapshotAndStream, GetParam());
+    PageBrowser browser;
+    const std::string server = "http://127.0.0.1:" + std::to_string(apache.Port());
+    const std::string report =
+        "onload=\"results[this.id] = 'loaded ' + this.naturalWidth\" "
+        "onerror=\"results[this.id] = 'error'\"";
+    const int port = browser.ServePage(
+        "<!DOCTYPE html><script>window.results = {};</script>"
+        "<img id=\"snapshot\" src=\"" +
+        server + "/cgi-bin/glimmerpane?64\" " + report +
+        ">"
+        "<img id=\"stream\" src=\"" +
+        server + "/cgi-bin/glimmerpane-stream?64\" " + report + ">");
+    browser.OpenAsServed("http://127.0.0.1:" + std::to_string(port) + "/", 800, 600);
+    const std::string bothReported =
+        "results.snapshot && results.stream && results.snapshot + ', ' + results.stream";
+    EXPECT_EQ(browser.WaitFor(bothReported, kFrameTimeoutMs), "error, error");
+
+    // Nor does it start a run: programs that leave a line for each run leave none.
+    const std::string runs =
+        testing::TempDir() + "glimmerpane-cross-origin." + std::to_string(getpid());
+    std::remove(runs.c_str());
+    for (const char* name : {"glimmerpane", "glimmerpane-stream"})
+        apache.AddProgram(name, std::string("#!/bin/sh\necho ") + name + " >>" + runs +
+                                    "\nprintf 'Status: 200 OK\\r\\nContent-Type: "
+                                    "image/png\\r\\n\\r\\n'\n");
+    browser.OpenAsServed("http://127.0.0.1:" + std::to_string(port) + "/", 800, 600);
+    EXPECT_EQ(browser.WaitFor(bothReported, kFrameTimeoutMs), "error, error");
+    EXPECT_FALSE(std::ifstream(runs).good()) << "a page of another origin started a run";
+    // The browser calls another port of the same host the same site.
+    EXPECT_NE(apache.ErrorLog().find(
+                  "Refused a request by a page of another origin (Sec-Fetch-Site: same-site)"),
+              std::string::npos)
+        << apache.ErrorLog();
+    // A client that is no browser still does.
+    EXPECT_EQ(HttpGet(apache.Port(), "/cgi-bin/glimmerpane").status, 200);
+    EXPECT_TRUE(std::ifstream(runs).good());
+    std::remove(runs.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, CrossOriginTest,
+                         testing::Values(ApacheServer::kPrivate, ApacheServer::kSystemSnippet),
+                         [](const testing::TestParamInfo<ApacheServer::Configuration>& info) {
+                             return std::string(ApacheServer::Name(info.param));
+                         });
 
 struct Quadrant {
     Rgb colour;
