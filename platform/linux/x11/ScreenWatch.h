@@ -24,6 +24,12 @@ public:
     // The root's size as last told; the connection's until watching starts.
     int32 Width() const { return fWidth; }
     int32 Height() const { return fHeight; }
+    // The root's size as the server told it otherwise: the configure events already queued
+    // may still tell the sizes it had before.
+    void SetSize(int32 width, int32 height) {
+        fWidth = width;
+        fHeight = height;
+    }
 
 private:
     status_t Start();
