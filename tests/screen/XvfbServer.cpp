@@ -35,13 +35,13 @@ std::string ReadDisplayNumber(int fd) {
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
-            throw std::runtime_error("Xvfb did not report a display");
+            throw std::runtime_error("the X server did not report a display");
         char c;
         ssize_t got = read(fd, &c, 1);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            throw std::runtime_error("Xvfb ended before reporting a display");
+            throw std::runtime_error("the X server ended before reporting a display");
         if (c == '\n')
             return number;
         number += c;
@@ -53,10 +53,13 @@ std::string ReadDisplayNumber(int fd) {
 XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::string>& options) {
     std::string screen =
         std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    std::vector<std::string> words{"Xvfb",     "-displayfd", std::to_string(kDisplayFd),
-                                   "-noreset", "-nolisten",  "tcp",
-                                   "-screen",  "0",          screen};
+    std::vector<std::string> words{"Xvfb", "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
     words.insert(words.end(), options.begin(), options.end());
+    fPid = StartXServer(words, &fDisplay);
+}
+
+pid_t StartXServer(std::vector<std::string> words, std::string* display) {
+    words.insert(words.begin() + 1, {"-displayfd", std::to_string(kDisplayFd)});
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -72,11 +75,11 @@ XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     Descriptor quiet(devNull);
     if (childEnd.Get() < 0 || devNull < 0)
-        throw std::runtime_error("can not set up the descriptors for Xvfb");
+        throw std::runtime_error("can not set up the descriptors for " + words[0]);
 
     // The server goes with this process even when it dies without running destructors.
-    fPid = ForkTiedToThisProcess(SIGKILL);
-    if (fPid == 0) {
+    const pid_t pid = ForkTiedToThisProcess(SIGKILL);
+    if (pid == 0) {
         dup2(devNull, 0);
         dup2(devNull, 1);
         dup2(devNull, 2);
@@ -87,11 +90,13 @@ XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::
     childEnd.Reset();
 
     try {
-        fDisplay = ":" + ReadDisplayNumber(reader.Get());
+        *display = ":" + ReadDisplayNumber(reader.Get());
     } catch (...) {
-        Stop();
+        kill(pid, SIGCONT);
+        StopChild(pid, kStopTimeoutMs);
         throw;
     }
+    return pid;
 }
 
 XvfbServer::~XvfbServer() {

@@ -32,3 +32,8 @@ private:
     pid_t fPid = -1;
     std::string fDisplay;
 };
+
+// Starts the X server the words name (the program first) with -displayfd, as XvfbServer starts
+// Xvfb: tied to this process, its output on /dev/null. Returns its pid once it accepts clients,
+// its display name ":N" in *display; throws when it does not start.
+pid_t StartXServer(std::vector<std::string> words, std::string* display);
