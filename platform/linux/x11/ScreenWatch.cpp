@@ -118,6 +118,8 @@ status_t ScreenWatch::Wait(bigtime_t timeout, uint32* changes) {
     for (;;) {
         uint32 seen = TakeEvents();
         bool moved = false;
+        // However long the wait, the server has the capture's deadline for each answer.
+        fConnection.SetDeadline(Deadline::kCaptureMilliseconds);
         if (AskPointer(&moved) != B_OK)
             return B_IO_ERROR;
         // AskPointer read what came meanwhile too.

@@ -8,8 +8,8 @@
 // Watches the root window of a connection for what changes the picture of the screen: its
 // pixels (DAMAGE), its cursor's shape (XFixes cursor notifications), the pointer's place (asked
 // for every kPointerPollMs while waiting: X tells no client of every move) and its size
-// (configure notifications). Every round trip is under the connection's deadline, which the
-// capture sets for each wait.
+// (configure notifications). Starting is under the connection's deadline, which the capture
+// sets for each wait; each round trip of a wait after that gets the capture's deadline anew.
 class ScreenWatch {
 public:
     static constexpr int kPointerPollMs = 20;

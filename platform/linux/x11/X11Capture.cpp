@@ -82,9 +82,8 @@ status_t X11Capture::CaptureInto(const CaptureArea& area, bool drawCursor,
 }
 
 status_t X11Capture::WaitForChange(bigtime_t timeout, uint32* changes) {
-    // The wait itself, and the round trips in it, each of which the capture's deadline bounds.
-    const int64 waitMilliseconds = timeout > 0 ? (timeout + 999) / 1000 : 0;
-    CallDeadline deadline(fConnection, waitMilliseconds + Deadline::kCaptureMilliseconds);
+    // The watch gives each of its round trips the capture's deadline anew.
+    CallDeadline deadline(fConnection, Deadline::kCaptureMilliseconds);
     return fWatch.Wait(timeout, changes);
 }
 
