@@ -14,7 +14,9 @@ class ScreenWatch {
 public:
     static constexpr int kPointerPollMs = 20;
 
-    explicit ScreenWatch(XConnection& connection);
+    // answerMilliseconds: how long the server has for each answer in a wait.
+    explicit ScreenWatch(XConnection& connection,
+                         int64 answerMilliseconds = Deadline::kCaptureMilliseconds);
     ScreenWatch(const ScreenWatch&) = delete;
     ScreenWatch& operator=(const ScreenWatch&) = delete;
 
@@ -38,6 +40,7 @@ private:
     status_t AskPointer(bool* moved);
 
     XConnection& fConnection;
+    int64 fAnswerMilliseconds;
     bool fStarted = false;
     // Zero when the server has no DAMAGE: then the pixels count as changed at every call.
     uint32 fDamage = 0;
