@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup.width = uint16_t(1 + input.Byte() % 64);
     setup.height = uint16_t(1 + input.Byte() % 64);
     uint8_t timeouts[kWaits];
-    for (uint8_t& timeout : timeouts) timeout = input.Byte() % 50;
+    for (uint8_t& timeout : timeouts) timeout = input.Byte() % 25;
     ToldSizes told;
     told.Add(setup.width, setup.height);
 
