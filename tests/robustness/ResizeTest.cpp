@@ -2,13 +2,14 @@
 // moment a test chooses, and a real Xorg whose screen RandR resizes over and over.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -30,9 +31,6 @@ namespace {
 struct Size {
     uint16_t width;
     uint16_t height;
-    bool operator<(const Size& other) const {
-        return std::pair(width, height) < std::pair(other.width, other.height);
-    }
 };
 
 // A server of no extensions whose screen takes a new size just before the GetImage requests
