@@ -223,6 +223,25 @@ TEST(StreamResizeTest, FollowsASizeThatRefusedTheRead) {
     EXPECT_GE(screen.Images(), 4) << "the refused read was not read again";
 }
 
+// Two refusals in a row end the stream as any failed read does: its last part is the page.
+TEST(StreamResizeTest, EndsWhenTheSizeChangesAgainUnderTheNextRead) {
+    ResizingScreen screen(kStart, {{2, kSmaller}, {3, kSmallest}});
+    FakeXDisplay display = ServeScreen(screen);
+    StreamRun run(display.Display(), {});
+    run.Header(kPartTimeoutMs);
+    std::optional<StreamPart> first = run.NextPart(kPartTimeoutMs);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->headers.at("x-screen-size"), "160x120");
+    std::optional<StreamPart> last = run.NextPart(kPartTimeoutMs);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->headers.at("content-type"), "text/html");
+    EXPECT_EQ(last->body, ExpectedErrorPage("can not get sccreen shot", std::strerror(EIO))
+                              .substr(std::string("Status: 500 Internal Error\n"
+                                                  "Content-Type: text/html\n\n")
+                                          .size()));
+    EXPECT_FALSE(run.NextPart(kPartTimeoutMs));
+}
+
 // Resizes a real server's screen to each size in turn, every 10 ms, with xrandr, until the
 // object ends.
 class ResizeLoop {
