@@ -38,8 +38,11 @@ FramePipeline::FramePipeline(BScreen& screen, const SnapshotOptions& size) {
         throw SnapshotFailure("can not get default roster");
 }
 
-void FramePipeline::Encode(BScreen& screen) {
-    if (screen.ReadBitmap(fCapture.get(), true, nullptr) != B_OK)
+bool FramePipeline::Encode(BScreen& screen) {
+    const status_t read = screen.ReadBitmap(fCapture.get(), true, nullptr);
+    if (read == B_MISMATCHED_VALUES)
+        return false;
+    if (read != B_OK)
         throw SnapshotFailure("can not get sccreen shot");
 
     if (fTarget != nullptr) {
@@ -60,4 +63,5 @@ void FramePipeline::Encode(BScreen& screen) {
     fLength = fJpeg.BufferLength();
     if (fBytes == nullptr)
         throw SnapshotFailure("can not get io buffer");
+    return true;
 }

@@ -60,13 +60,17 @@ int main(int argc, char* argv[]) {
             if (waited == B_OK || pipeline == nullptr) {
                 // The rate counts from the start of each frame's work, not its end.
                 lastFrame = Clock::now();
-                if (pipeline == nullptr || (changes & B_SCREEN_FRAME_CHANGED) != 0) {
-                    pipeline.reset();
-                    pipeline.reset(new (std::nothrow) FramePipeline(screen, options.size));
-                    if (pipeline == nullptr)
-                        throw SnapshotFailure("can not get sccreen shot");
+                bool remake = pipeline == nullptr || (changes & B_SCREEN_FRAME_CHANGED) != 0;
+                // A read that the screen's new size refused goes once more at that size.
+                for (bool encoded = false; !encoded; remake = true) {
+                    if (remake) {
+                        pipeline.reset();
+                        pipeline.reset(new (std::nothrow) FramePipeline(screen, options.size));
+                        if (pipeline == nullptr)
+                            throw SnapshotFailure("can not get sccreen shot");
+                    }
+                    encoded = pipeline->Encode(screen);
                 }
-                pipeline->Encode(screen);
             }
             if (!streaming) {
                 if (!WriteStreamHeader())

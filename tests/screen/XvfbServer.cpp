@@ -48,7 +48,7 @@ std::string ReadDisplayNumber(int fd) {
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
-            throw std::runtime_error("Xvfb did not report a display");
+            throw std::runtime_error("the X server did not report a display");
         char c;
         ssize_t got = read(fd, &c, 1);
         if (got < 0 && errno == EINTR)
@@ -81,38 +81,8 @@ bool DisplayTaken(const std::string& log) {
     return false;
 }
 
-}  // namespace
-
-XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::string>& options) {
-    // A caller that gives the server an authority file of its own keeps the cookie to itself.
-    const bool testCookie = std::find(options.begin(), options.end(), "-auth") == options.end();
-    const std::string screen =
-        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    const std::vector<std::string> settings{
-        "-displayfd", std::to_string(kDisplayFd), "-noreset", "-nolisten", "tcp", "-screen", "0",
-        screen};
-    std::random_device random;
-    int display = kFirstDisplay + int(random() % kDisplays);
-    for (int attempt = 0; attempt < kAttempts; attempt++) {
-        std::vector<std::string> words{"Xvfb", ":" + std::to_string(display)};
-        words.insert(words.end(), settings.begin(), settings.end());
-        if (testCookie)
-            words.insert(words.end(), {"-auth", TestCookieFile()});
-        words.insert(words.end(), options.begin(), options.end());
-        if (Start(words)) {
-            // This process's own clients (the pictures and cursors painted on the screen) find
-            // the cookie as the programs do.
-            const char* authority = std::getenv("XAUTHORITY");
-            if (testCookie && (authority == nullptr || TestCookieFile() != authority))
-                setenv("XAUTHORITY", TestCookieFile().c_str(), 1);
-            return;
-        }
-        display = kFirstDisplay + (display - kFirstDisplay + 1) % kDisplays;
-    }
-    throw std::runtime_error("Xvfb found each display it was given taken");
-}
-
-bool XvfbServer::Start(std::vector<std::string> words) {
+// Starts the server with the words; -1 when its display was taken.
+pid_t StartOn(std::vector<std::string> words, std::string* display) {
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -128,14 +98,14 @@ bool XvfbServer::Start(std::vector<std::string> words) {
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     Descriptor quiet(devNull);
     // The server's messages, read when it does not start.
-    int logFd = memfd_create("xvfb-log", MFD_CLOEXEC);
+    int logFd = memfd_create("x-server-log", MFD_CLOEXEC);
     Descriptor log(logFd);
     if (childEnd.Get() < 0 || devNull < 0 || logFd < 0)
-        throw std::runtime_error("can not set up the descriptors for Xvfb");
+        throw std::runtime_error("can not set up the descriptors for " + words[0]);
 
     // The server goes with this process even when it dies without running destructors.
-    fPid = ForkTiedToThisProcess(SIGKILL);
-    if (fPid == 0) {
+    const pid_t pid = ForkTiedToThisProcess(SIGKILL);
+    if (pid == 0) {
         dup2(devNull, 0);
         dup2(devNull, 1);
         dup2(logFd, 2);
@@ -149,18 +119,55 @@ bool XvfbServer::Start(std::vector<std::string> words) {
     try {
         number = ReadDisplayNumber(reader.Get());
     } catch (...) {
-        Stop();
+        kill(pid, SIGCONT);
+        StopChild(pid, kStopTimeoutMs);
         throw;
     }
     if (!number.empty()) {
-        fDisplay = ":" + number;
-        return true;
+        *display = ":" + number;
+        return pid;
     }
-    Stop();
+    StopChild(pid, kStopTimeoutMs);
     const std::string messages = ReadLog(logFd);
     if (DisplayTaken(messages))
-        return false;
-    throw std::runtime_error("Xvfb ended before reporting a display:\n" + messages);
+        return -1;
+    throw std::runtime_error(words[0] + " ended before reporting a display:\n" + messages);
+}
+
+}  // namespace
+
+XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::string>& options) {
+    const std::string screen =
+        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    fPid = StartXServer({"Xvfb", "-noreset", "-nolisten", "tcp", "-screen", "0", screen}, options,
+                        &fDisplay);
+}
+
+pid_t StartXServer(const std::vector<std::string>& program, const std::vector<std::string>& options,
+                   std::string* display) {
+    // A caller that gives the server an authority file of its own keeps the cookie to itself.
+    const bool testCookie = std::find(options.begin(), options.end(), "-auth") == options.end();
+    std::random_device random;
+    int number = kFirstDisplay + int(random() % kDisplays);
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        std::vector<std::string> words{program[0], ":" + std::to_string(number), "-displayfd",
+                                       std::to_string(kDisplayFd)};
+        words.insert(words.end(), program.begin() + 1, program.end());
+        if (testCookie)
+            words.insert(words.end(), {"-auth", TestCookieFile()});
+        words.insert(words.end(), options.begin(), options.end());
+        const pid_t pid = StartOn(words, display);
+        if (pid > 0) {
+            // This process's own clients (the pictures and cursors painted on the screen, xrandr)
+            // find the cookie as the programs do.
+            const char* authority = std::getenv("XAUTHORITY");
+            if (testCookie && (authority == nullptr || TestCookieFile() != authority))
+                setenv("XAUTHORITY", TestCookieFile().c_str(), 1);
+            return pid;
+        }
+        number = kFirstDisplay + (number - kFirstDisplay + 1) % kDisplays;
+    }
+    throw std::runtime_error(program[0] + " found each display it was given taken");
 }
 
 XvfbServer::~XvfbServer() {

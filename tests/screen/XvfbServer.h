@@ -29,10 +29,15 @@ public:
     void Thaw();
 
 private:
-    // Starts the server with the words; false when its display was taken.
-    bool Start(std::vector<std::string> words);
     void Stop();
 
     pid_t fPid = -1;
     std::string fDisplay;
 };
+
+// Starts the X server the words name (the program first, then the options) as XvfbServer starts
+// Xvfb: tied to this process, on a free display from :10000 up, with the tests' cookie unless
+// the options name an authority file, its output on /dev/null. Returns its pid once it accepts
+// clients, its display name ":N" in *display; throws when it does not start.
+pid_t StartXServer(const std::vector<std::string>& program, const std::vector<std::string>& options,
+                   std::string* display);

@@ -31,7 +31,7 @@ std::string Lower(std::string text) {
 }  // namespace
 
 StreamRun::StreamRun(const std::string& display, const std::vector<std::string>& words,
-                     const std::vector<std::string>& wrapper)
+                     const std::vector<std::string>& wrapper, const std::string& errorFile)
     : fStart(Clock::now()) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -40,7 +40,9 @@ StreamRun::StreamRun(const std::string& display, const std::vector<std::string>&
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2,
+                                     errorFile.empty() ? "/dev/null" : errorFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // Nothing of the test's own: a descriptor left open is the program's.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<std::string> argv = wrapper;

@@ -26,14 +26,14 @@ struct StreamEnd {
 };
 
 // The stream program run on a display with the words given and the tests' cookie, its standard
-// output read part by part as it comes, its standard error on /dev/null. The program is killed and
-// reaped with the object if it still runs.
+// output read part by part as it comes, its standard error on /dev/null or in a file. The
+// program is killed and reaped with the object if it still runs.
 class StreamRun {
 public:
     // wrapper, when given, is a program that runs the stream program, with its own words first:
-    // valgrind and its options.
+    // valgrind and its options. errorFile, when given, takes its standard error.
     StreamRun(const std::string& display, const std::vector<std::string>& words,
-              const std::vector<std::string>& wrapper = {});
+              const std::vector<std::string>& wrapper = {}, const std::string& errorFile = {});
     ~StreamRun();
     StreamRun(const StreamRun&) = delete;
     StreamRun& operator=(const StreamRun&) = delete;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -298,6 +299,43 @@ TEST(StreamTest, LastPartWhenTheDisplayIsGone) {
     std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->status, 0);
+}
+
+// A display that stops answering (a stopped server) ends the stream once a round trip has gone
+// unanswered for the capture's 10 s, however long the wait it came in: the operator's line
+// says so, and the last part is the timed-out page.
+TEST(StreamTest, LastPartWhenTheDisplayStopsAnswering) {
+    XvfbServer screen(640, 480, 24);
+    Paint(screen.Display(), kStill);
+    const std::string errors =
+        testing::TempDir() + "glimmerpane-stream-errors." + std::to_string(getpid());
+    StreamRun run(screen.Display(), {"320", "240", "10"}, {}, errors);
+    FirstPart(run);
+    // Into the wait for a change, well before the keep-alive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    screen.Freeze();
+    const double frozenAt = run.Seconds();
+    std::optional<StreamPart> last = run.NextPart(30000);
+    // The keep-alive may have gone out just before the freeze.
+    if (last && last->headers.at("content-type") == "image/jpeg")
+        last = run.NextPart(30000);
+    ASSERT_TRUE(last);
+    const double seconds = run.Seconds() - frozenAt;
+    screen.Thaw();
+    EXPECT_EQ(last->body.rfind("<html><head><title>500 Internal Server Error</title></head>"
+                               "<body><h1>operation failed</h1>\ncan not get sccreen shot: "
+                               "Connection timed out\n",
+                               0),
+              0u)
+        << last->body;
+    EXPECT_GE(seconds, 9.9);
+    ASSERT_TRUE(run.Wait(kPartTimeoutMs));
+    std::ifstream in(errors);
+    const std::string logged((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    std::remove(errors.c_str());
+    EXPECT_EQ(logged,
+              "glimmerpane-stream: X server " + screen.Display() + " did not answer within 10 s\n");
 }
 
 // memcheck's verdict on a stream from its first frame to its last part: no invalid access, no

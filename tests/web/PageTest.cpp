@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -326,6 +329,96 @@ TEST_F(PageTest, ShowsTheErrorPageMessage) {
     EXPECT_EQ(browser.Evaluate("document.getElementById('state').textContent"),
               "Failed: " + message);
 }
+
+// A picture cut short, as when the program is ended mid-picture: the web server ends the body
+// where the program stopped and the request looks whole (200, the transfer complete), so only
+// the JPEG's own end, its EOI marker, tells. The page shows such a picture as failed, whichever
+// way it came, and keeps the last whole one dimmed under the message. A program of the test's
+// own serves one whole picture, then cut ones.
+struct CutCase {
+    const char* name;
+    ApacheServer::Programs programs;
+    const char* source;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CutPictureTest : public PageTest, public testing::WithParamInterface<CutCase> {};
+
+// The program's text: pictures from the file, the first whole and the later ones cut to size.
+std::string CutPictureProgram(bool stream, const std::string& directory, size_t cut) {
+    const std::string picture = directory + "/picture.jpg";
+    if (!stream)
+        return "#!/bin/sh\n"
+               "printf 'Status: 200 OK\\r\\nContent-Type: image/jpeg\\r\\n\\r\\n'\n"
+               "if mkdir " +
+               directory + "/served 2>/dev/null; then cat " + picture + "; else head -c " +
+               std::to_string(cut) + " " + picture + "; fi\n";
+    return "#!/bin/sh\n"
+           "printf 'Status: 200 OK\\r\\nContent-Type: "
+           "multipart/x-mixed-replace;boundary=glimmerpane-frame\\r\\n\\r\\n'\n"
+           "part() {\n"
+           "    printf '%s\\r\\nContent-Type: image/jpeg\\r\\nContent-Length: %d\\r\\n"
+           "X-Screen-Size: 640x480\\r\\n\\r\\n' --glimmerpane-frame \"$1\"\n"
+           "    head -c \"$1\" " +
+           picture +
+           "\n"
+           "    printf '\\r\\n'\n"
+           "}\n"
+           "part $(wc -c <" +
+           picture +
+           ")\n"
+           "i=0\n"
+           "while [ $i -lt 40 ]; do sleep 0.25; part " +
+           std::to_string(cut) + "; i=$((i + 1)); done\n";
+}
+
+TEST_P(CutPictureTest, ShowsACutPictureAsFailed) {
+    const CutCase& c = GetParam();
+    XvfbServer screen(640, 480, 24);
+    {
+        XClient client(screen.Display());
+        RootCanvas canvas(client);
+        canvas.Fill(0, 0, 640, 480, {40, 120, 200});
+        canvas.Show();
+        client.Sync();
+    }
+    ApacheServer apache(screen.Display(), c.programs);
+    const HttpResponse whole = HttpGet(apache.Port(), "/cgi-bin/glimmerpane");
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_EQ(whole.body.substr(whole.body.size() - 2), "\xff\xd9");
+
+    char directory[] = "/tmp/glimmerpane-cut-picture.XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    // The programs run as the web server's user, which marks the first picture served here.
+    chmod(directory, 0777);
+    { std::ofstream(std::string(directory) + "/picture.jpg", std::ios::binary) << whole.body; }
+    chmod((std::string(directory) + "/picture.jpg").c_str(), 0644);
+    const bool stream = c.programs == ApacheServer::kSnapshotAndStream;
+    apache.AddProgram(stream ? "glimmerpane-stream" : "glimmerpane",
+                      CutPictureProgram(stream, directory, whole.body.size() * 2 / 3));
+
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.WaitFor(FramesAtLeast(1), kFrameTimeoutMs);
+    browser.WaitFor("document.body.dataset.state === 'failed'", kFrameTimeoutMs);
+    EXPECT_EQ(browser.Evaluate("document.body.dataset.source"), c.source);
+    EXPECT_EQ(browser.Evaluate("document.getElementById('failure-message').textContent"),
+              "The picture came cut short");
+    // The last whole picture stays, dimmed, as after any failure; the cut one is not drawn.
+    EXPECT_EQ(browser.Evaluate("document.getElementById('screen').hidden"), "false");
+    EXPECT_EQ(browser.Evaluate("document.getElementById('viewer').classList.contains('failed')"),
+              "true");
+    EXPECT_EQ(browser.Evaluate("page.frames"), "1");
+    std::filesystem::remove_all(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CutPictureTest,
+    testing::Values(CutCase{"OnePictureAtATime", ApacheServer::kSnapshotOnly, "polling"},
+                    CutCase{"Stream", ApacheServer::kSnapshotAndStream, "stream"}),
+    [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 // The page's own files come with their types, so a browser runs the script and the style.
 TEST(PageFilesTest, ServedWithTheirTypes) {
