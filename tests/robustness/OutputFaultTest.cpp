@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,24 +19,34 @@ namespace {
 using OutputFaultTest = RobustnessTest;
 
 // /dev/full takes no byte. The page for the failed write goes the same way, so nothing is
-// seen, but the run ends normally and nothing spills onto standard error but the line that
-// names a refused size.
+// seen, but the run ends normally, and standard error holds one line for each failure: the
+// write's, after the refused size's where there is one.
 TEST_F(OutputFaultTest, StandardOutputOnAFullDevice) {
     StartServer(640, 480);
+    const std::string writeLine =
+        "glimmerpane: can not write the response: No space left on device\n";
     for (const auto& words :
-         std::vector<std::vector<std::string>>{{}, {"8", "6", "debug"}, {"0"}}) {
+         std::vector<std::vector<std::string>>{{}, {"8", "6", "debug"}, {"8", "8"}, {"0"}}) {
+        SCOPED_TRACE(std::to_string(words.size()) + " words");
         ProgramRun run(words);
         run.output = Output::kDevFull;
         RunReport report = Launch(run);
-        ASSERT_TRUE(ExitedCleanly(report)) << words.size() << " words";
-        EXPECT_EQ(report.err.substr(0, report.err.find(':') + 1),
-                  words.size() == 1 ? "glimmerpane:" : "");
+        ASSERT_TRUE(ExitedCleanly(report));
+        ASSERT_GE(report.err.size(), writeLine.size()) << report.err;
+        EXPECT_EQ(report.err.substr(report.err.size() - writeLine.size()), writeLine);
+        const std::string before = report.err.substr(0, report.err.size() - writeLine.size());
+        if (words.size() == 1) {
+            EXPECT_EQ(before.rfind("glimmerpane: ", 0), 0u) << report.err;
+            EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 1) << report.err;
+        } else {
+            EXPECT_EQ(before, "");
+        }
     }
 }
 
 #ifdef STRACE_PROGRAM
-// A body small enough for the output stream's buffer leaves only when flushed: that write fails
-// too, and the page for the failed write follows, each of its writes failing in turn.
+// However small the body, its write is tried and fails, the operator's line names why, and the
+// page for the failed write follows, each of its writes failing in turn.
 TEST_F(OutputFaultTest, FailedWriteOfASmallBodyIsFound) {
     StartServer(640, 480);
     char trace[] = "/tmp/glimmerpane-trace-XXXXXX";
@@ -62,12 +73,16 @@ TEST_F(OutputFaultTest, FailedWriteOfASmallBodyIsFound) {
                                  std::istreambuf_iterator<char>());
         const size_t body = writes.find("write(1, \"\\377\\330\\377");
         const size_t page = writes.find("write(1, \"Status: 500 Internal Error\\n");
-        const size_t line = writes.find("write(2, \"write failed: No space left on device\\n\"");
+        const size_t line = writes.find("write(1, \"write failed: No space left on device\\n\"");
+        const size_t operatorLine =
+            writes.find("write(2, \"glimmerpane: can not write the response: No space left");
         EXPECT_NE(body, std::string::npos) << writes;
         EXPECT_NE(page, std::string::npos) << writes;
         EXPECT_NE(line, std::string::npos) << writes;
+        EXPECT_NE(operatorLine, std::string::npos) << writes;
         EXPECT_LT(body, page);
         EXPECT_LT(page, line);
+        EXPECT_LT(operatorLine, page);
     }
     unlink(trace);
 }
@@ -119,7 +134,7 @@ TEST_F(OutputFaultTest, ClosedStandardDescriptorsNeverCarryTheResponseToTheServe
 }
 
 // The reader takes a little of the response and goes, with the response far from written:
-// the run ends soon, by SIGPIPE or, where SIGPIPE is ignored, through the failed write.
+// the run ends soon through the failed write, SIGPIPE held or ignored alike, and says why.
 TEST_F(OutputFaultTest, ReaderThatClosesEarly) {
     StartServer(640, 480);
     struct Case {
@@ -135,12 +150,10 @@ TEST_F(OutputFaultTest, ReaderThatClosesEarly) {
         run.pipeSignalIgnored = c.pipeSignalIgnored;
         RunReport report = Launch(run);
         ASSERT_FALSE(report.timedOut);
-        std::printf("closed after %zu bytes, SIGPIPE %s: %.3f s, %s\n", c.readBeforeClose,
-                    c.pipeSignalIgnored ? "ignored" : "default", report.seconds,
-                    report.signal ? "ended by SIGPIPE" : "exited");
-        if (c.pipeSignalIgnored || report.signal != SIGPIPE) {
-            EXPECT_TRUE(ExitedCleanly(report));
-        }
+        std::printf("closed after %zu bytes, SIGPIPE %s: %.3f s\n", c.readBeforeClose,
+                    c.pipeSignalIgnored ? "ignored" : "default", report.seconds);
+        EXPECT_TRUE(ExitedCleanly(report));
+        EXPECT_EQ(report.err, "glimmerpane: can not write the response: Broken pipe\n");
         if (c.readBeforeClose > 0) {
             EXPECT_EQ(report.out.compare(0, kImageHeader.size(), kImageHeader), 0);
         }
