@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DisplayProxy.h"
+#include "NoisePicture.h"
 #include "RobustnessTest.h"
 
 namespace {
@@ -157,6 +160,98 @@ TEST_F(OutputFaultTest, ReaderThatClosesEarly) {
         if (c.readBeforeClose > 0) {
             EXPECT_EQ(report.out.compare(0, kImageHeader.size(), kImageHeader), 0);
         }
+    }
+}
+
+// How long the programs wait for a reader that takes nothing.
+constexpr double kStallSeconds = 30;
+
+struct StalledCase {
+    const char* name;
+    bool stream;
+    bool socket;
+    bool nonBlocking;
+};
+
+// A reader that keeps the output open and takes nothing: each program gives up once nothing
+// went out for 30 s, within a second of it, exits 0 and says why; the description's flags are
+// those the test gave it. The runs go at once, since each only waits.
+TEST_F(OutputFaultTest, ReaderThatTakesNothingEndsTheRunAtTheBound) {
+    StartServer(640, 480);
+    {
+        XClient client(Display());
+        PaintNoise(client);
+    }
+    const std::vector<StalledCase> cases = {
+        {"snapshot on a pipe", false, false, false},
+        {"snapshot on a socket", false, true, false},
+        {"snapshot on a non-blocking pipe", false, false, true},
+        {"stream on a pipe", true, false, false},
+        {"stream on a socket", true, true, false},
+        {"stream on a non-blocking socket", true, true, true},
+    };
+    std::vector<RunReport> reports(cases.size());
+    std::vector<std::string> thrown(cases.size());
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < cases.size(); i++) {
+        runs.emplace_back([&, i] {
+            ProgramRun run(cases[i].stream ? std::vector<std::string>{"640", "480", "10"}
+                                           : std::vector<std::string>{});
+            if (cases[i].stream)
+                run.program = GLIMMERPANE_STREAM_PROGRAM;
+            run.output = Output::kNeverRead;
+            run.socket = cases[i].socket;
+            run.nonBlocking = cases[i].nonBlocking;
+            run.smallBuffer = true;
+            try {
+                reports[i] = Launch(run, kStallSeconds + 20);
+            } catch (const std::exception& e) {
+                thrown[i] = e.what();
+            }
+        });
+    }
+    for (std::thread& run : runs) run.join();
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_EQ(thrown[i], "");
+        const RunReport& report = reports[i];
+        std::printf("%s: ended after %.3f s\n", cases[i].name, report.seconds);
+        ASSERT_TRUE(ExitedCleanly(report));
+        EXPECT_GE(report.seconds, kStallSeconds);
+        EXPECT_LT(report.seconds, kStallSeconds + 1);
+        EXPECT_EQ(report.err, std::string(cases[i].stream ? "glimmerpane-stream" : "glimmerpane") +
+                                  ": the client took nothing for 30 s; the response is cut\n");
+        EXPECT_EQ(report.outFlags & O_NONBLOCK, cases[i].nonBlocking ? O_NONBLOCK : 0);
+    }
+}
+
+// A description the parent left non-blocking, and a reader a second late: the program waits
+// for it instead of taking EAGAIN for a failure, and the response is the very one a reader that
+// keeps up gets. The flags stay as the test set them.
+TEST_F(OutputFaultTest, NonBlockingOutputReadLateGetsTheWholeImage) {
+    StartServer(640, 480);
+    {
+        XClient client(Display());
+        PaintNoise(client);
+    }
+    const RunReport expected = Launch(ProgramRun());
+    ASSERT_TRUE(ExitedCleanly(expected));
+    ASSERT_TRUE(IsImageResponse(expected.out, 640, 480));
+    for (bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "pipe");
+        ProgramRun run;
+        run.socket = socket;
+        run.nonBlocking = true;
+        run.smallBuffer = true;
+        run.readAfterSeconds = 1;
+        const RunReport report = Launch(run);
+        ASSERT_TRUE(ExitedCleanly(report));
+        EXPECT_GT(report.out.size(), 65536u);
+        EXPECT_TRUE(report.out == expected.out)
+            << report.out.size() << " bytes, not " << expected.out.size() << "; they start\n"
+            << report.out.substr(0, 300);
+        EXPECT_EQ(report.err, "");
+        EXPECT_EQ(report.outFlags & O_NONBLOCK, O_NONBLOCK);
     }
 }
 

@@ -17,7 +17,7 @@ class BoundedWriter {
 public:
     static constexpr int64 kStallMilliseconds = 30000;
     // How often a write that waits looks at its progress; the bound holds to within this.
-    static constexpr int64 kTickMilliseconds = 200;
+    static constexpr int64 kTickMilliseconds = 100;
 
     explicit BoundedWriter(int fd, int64 stallMilliseconds = kStallMilliseconds)
         : fFd(fd), fStallMilliseconds(stallMilliseconds) {}
