@@ -171,11 +171,17 @@ struct StalledCase {
     bool stream;
     bool socket;
     bool nonBlocking;
+    // Run where the process may queue no signal, so the writer has no timer.
+    bool noTimer = false;
 };
 
+// The wrapper that runs a program where it may queue no signal.
+const std::vector<std::string> kNoSignalQueue = {PRLIMIT_PROGRAM, "--sigpending=0"};
+
 // A reader that keeps the output open and takes nothing: each program gives up once nothing
-// went out for 30 s, within a second of it, exits 0 and says why; the description's flags are
-// those the test gave it. The runs go at once, since each only waits.
+// went out for 30 s, within a second of it, exits 0 and says why, also where the writer has no
+// timer; the description's flags are those the test gave it. The runs go at once, since each
+// only waits.
 TEST_F(OutputFaultTest, ReaderThatTakesNothingEndsTheRunAtTheBound) {
     StartServer(640, 480);
     {
@@ -189,6 +195,8 @@ TEST_F(OutputFaultTest, ReaderThatTakesNothingEndsTheRunAtTheBound) {
         {"stream on a pipe", true, false, false},
         {"stream on a socket", true, true, false},
         {"stream on a non-blocking socket", true, true, true},
+        {"snapshot on a pipe, no timer", false, false, false, true},
+        {"stream on a socket, no timer", true, true, false, true},
     };
     std::vector<RunReport> reports(cases.size());
     std::vector<std::string> thrown(cases.size());
@@ -203,6 +211,8 @@ TEST_F(OutputFaultTest, ReaderThatTakesNothingEndsTheRunAtTheBound) {
             run.socket = cases[i].socket;
             run.nonBlocking = cases[i].nonBlocking;
             run.smallBuffer = true;
+            if (cases[i].noTimer)
+                run.wrapper = kNoSignalQueue;
             try {
                 reports[i] = Launch(run, kStallSeconds + 20);
             } catch (const std::exception& e) {
@@ -227,7 +237,7 @@ TEST_F(OutputFaultTest, ReaderThatTakesNothingEndsTheRunAtTheBound) {
 
 // A description the parent left non-blocking, and a reader a second late: the program waits
 // for it instead of taking EAGAIN for a failure, and the response is the very one a reader that
-// keeps up gets. The flags stay as the test set them.
+// keeps up gets, also where the writer has no timer. The flags stay as the test set them.
 TEST_F(OutputFaultTest, NonBlockingOutputReadLateGetsTheWholeImage) {
     StartServer(640, 480);
     {
@@ -237,13 +247,22 @@ TEST_F(OutputFaultTest, NonBlockingOutputReadLateGetsTheWholeImage) {
     const RunReport expected = Launch(ProgramRun());
     ASSERT_TRUE(ExitedCleanly(expected));
     ASSERT_TRUE(IsImageResponse(expected.out, 640, 480));
-    for (bool socket : {false, true}) {
-        SCOPED_TRACE(socket ? "socket" : "pipe");
+    const struct {
+        const char* name;
+        bool socket, nonBlocking, noTimer;
+    } cases[] = {{"non-blocking pipe", false, true, false},
+                 {"non-blocking socket", true, true, false},
+                 {"blocking pipe, no timer", false, false, true},
+                 {"non-blocking socket, no timer", true, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ProgramRun run;
-        run.socket = socket;
-        run.nonBlocking = true;
+        run.socket = c.socket;
+        run.nonBlocking = c.nonBlocking;
         run.smallBuffer = true;
         run.readAfterSeconds = 1;
+        if (c.noTimer)
+            run.wrapper = kNoSignalQueue;
         const RunReport report = Launch(run);
         ASSERT_TRUE(ExitedCleanly(report));
         EXPECT_GT(report.out.size(), 65536u);
@@ -251,7 +270,7 @@ TEST_F(OutputFaultTest, NonBlockingOutputReadLateGetsTheWholeImage) {
             << report.out.size() << " bytes, not " << expected.out.size() << "; they start\n"
             << report.out.substr(0, 300);
         EXPECT_EQ(report.err, "");
-        EXPECT_EQ(report.outFlags & O_NONBLOCK, O_NONBLOCK);
+        EXPECT_EQ(report.outFlags & O_NONBLOCK, c.nonBlocking ? O_NONBLOCK : 0);
     }
 }
 

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "Deadline.h"
@@ -108,17 +110,14 @@ status_t BoundedWriter::WriteAll(iovec* pieces, int count) {
     }
     const int saved = errno;
     status_t result;
-    if (MakeTimer() != B_OK) {
-        // Without the timer no write could be bounded.
-        if (!fFailed)
-            LogFailure("can not time the response's writes: %s", std::strerror(errno));
-        fFailed = true;
-        return B_ERROR;
-    }
-    {
+    if (MakeTimer() == B_OK) {
         PipeSignalBlock pipeSignal;
         Ticking ticking(fTimer);
         result = Pump(pieces, count);
+    } else {
+        // No timer: the process may queue no more signals (RLIMIT_SIGPENDING).
+        PipeSignalBlock pipeSignal;
+        result = PumpByPages(pieces, count);
     }
     if (result == B_OK) {
         errno = saved;
@@ -187,5 +186,38 @@ status_t BoundedWriter::Pump(iovec* pieces, int count) {
             pollfd entry = {fFd, POLLOUT, 0};
             poll(&entry, 1, stall.RemainingMilliseconds());
         }
+    }
+}
+
+status_t BoundedWriter::PumpByPages(iovec* pieces, int count) {
+    Deadline stall = Deadline::FromNow(fStallMilliseconds);
+    for (;;) {
+        pollfd entry = {fFd, POLLOUT, 0};
+        const int ready = poll(&entry, 1, stall.RemainingMilliseconds());
+        if (ready < 0 && errno != EINTR)
+            return B_IO_ERROR;
+        if (ready <= 0) {
+            if (stall.HasPassed()) {
+                errno = ETIMEDOUT;
+                return B_TIMED_OUT;
+            }
+            continue;
+        }
+        // A pipe or FIFO that polls writable has a page free, which takes this whole.
+        const size_t length = std::min(pieces->iov_len, size_t(PIPE_BUF));
+        const ssize_t wrote = write(fFd, pieces->iov_base, length);
+        if (wrote > 0) {
+            Advance(pieces, count, size_t(wrote));
+            if (count == 0)
+                return B_OK;
+            stall = Deadline::FromNow(fStallMilliseconds);
+            continue;
+        }
+        if (wrote == 0) {
+            errno = EIO;
+            return B_IO_ERROR;
+        }
+        if (errno != EINTR && errno != EAGAIN)
+            return B_IO_ERROR;
     }
 }

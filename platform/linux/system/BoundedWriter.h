@@ -13,6 +13,9 @@
 // interrupts a blocked write whatever the descriptor is, so progress is seen even inside one
 // long write; a write of a non-blocking description that gives EAGAIN waits in poll. SIGPIPE is
 // held meanwhile, so a reader that has gone gives EPIPE. One writer serves one thread.
+// Where no timer can be had (the process may queue no more signals), the writer waits in poll
+// before each write of at most PIPE_BUF bytes, which a pipe, a FIFO or a Unix socket that polls
+// writable takes without blocking, as a file does; a tty may still block.
 class BoundedWriter {
 public:
     static constexpr int64 kStallMilliseconds = 30000;
@@ -36,6 +39,7 @@ public:
 
 private:
     status_t Pump(iovec* pieces, int count);
+    status_t PumpByPages(iovec* pieces, int count);
     status_t MakeTimer();
 
     int fFd;
