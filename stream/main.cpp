@@ -37,6 +37,7 @@ int main(int argc, char* argv[]) {
     // A client that has gone shows as a failed write, not as a signal that ends the process
     // before it can end the stream.
     std::signal(SIGPIPE, SIG_IGN);
+    BoundedWriter& output = StandardOutput();
 
     const Clock::time_point end = Clock::now() + kLongest;
     const Clock::duration interval =
@@ -73,13 +74,13 @@ int main(int argc, char* argv[]) {
                 }
             }
             if (!streaming) {
-                if (!WriteStreamHeader())
+                if (!WriteStreamHeader(output))
                     return 0;
                 streaming = true;
             }
             const BRect frame = pipeline->ScreenFrame();
-            if (!WriteFramePart(pipeline->Bytes(), pipeline->Length(), int32(frame.Width()) + 1,
-                                int32(frame.Height()) + 1))
+            if (!WriteFramePart(output, pipeline->Bytes(), pipeline->Length(),
+                                int32(frame.Width()) + 1, int32(frame.Height()) + 1))
                 return 0;
             const Clock::time_point lastPart = Clock::now();
             if (lastPart >= end)
@@ -89,10 +90,10 @@ int main(int argc, char* argv[]) {
             std::this_thread::sleep_until(lastFrame + interval);
             timeout = MicrosecondsUntil(std::min(lastPart + kKeepAlive, end));
         }
-        WriteStreamEnd();
+        WriteStreamEnd(output);
     } catch (const SnapshotFailure& failure) {
         if (streaming)
-            WriteLastPart(failure.Message());
+            WriteLastPart(output, failure.Message());
         else
             WriteErrorPage(failure.Message());
     }

@@ -31,9 +31,12 @@ struct StreamEnd {
 class StreamRun {
 public:
     // wrapper, when given, is a program that runs the stream program, with its own words first:
-    // valgrind and its options. errorFile, when given, takes its standard error.
+    // valgrind and its options. errorFile, when given, takes its standard error. nonBlocking
+    // makes the pipe's description non-blocking before the program starts, as a parent that
+    // shares it may leave it.
     StreamRun(const std::string& display, const std::vector<std::string>& words,
-              const std::vector<std::string>& wrapper = {}, const std::string& errorFile = {});
+              const std::vector<std::string>& wrapper = {}, const std::string& errorFile = {},
+              bool nonBlocking = false);
     ~StreamRun();
     StreamRun(const StreamRun&) = delete;
     StreamRun& operator=(const StreamRun&) = delete;
@@ -48,6 +51,11 @@ public:
     std::string Rest(int timeoutMs);
     // The reader goes away: the program's next write fails.
     void CloseOutput();
+    // From now on the reader takes at most bytes at a time, pausing pauseMs before each read: a
+    // slow client that never stops taking.
+    void ReadSlowly(size_t bytes, int pauseMs);
+    // The flags of the description of the program's standard output (F_GETFL), while it runs.
+    int OutputFlags() const;
     // Waits up to timeoutMs for the program to end.
     std::optional<StreamEnd> Wait(int timeoutMs);
 
@@ -63,5 +71,7 @@ private:
     Descriptor fOutput;
     std::string fUnread;
     bool fEnded = false;
+    size_t fReadBytes = 65536;
+    int fPauseMs = 0;
     std::chrono::steady_clock::time_point fStart;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -18,6 +19,7 @@
 
 #include "DecodedJpeg.h"
 #include "Descriptor.h"
+#include "NoisePicture.h"
 #include "RootCanvas.h"
 #include "StreamRun.h"
 #include "UnusedDisplay.h"
@@ -336,6 +338,60 @@ TEST(StreamTest, LastPartWhenTheDisplayStopsAnswering) {
     std::remove(errors.c_str());
     EXPECT_EQ(logged,
               "glimmerpane-stream: X server " + screen.Display() + " did not answer within 10 s\n");
+}
+
+// A client that takes a part more slowly than the 30 s the program waits for one that takes
+// nothing, but never stops taking, gets it whole; once the display has gone, the last part and
+// the body's closing delimiter follow it.
+TEST(StreamTest, SlowReaderGetsWholePartsAndTheEnd) {
+    auto screen = std::make_unique<XvfbServer>(kWidth, kHeight, 24);
+    {
+        XClient client(screen->Display());
+        PaintNoise(client);
+    }
+    StreamRun run(screen->Display(), {"1280", "800", "10"});
+    // About 27 KB a second, in reads of 4 KB: the part of about 900 KB takes over 30 s.
+    run.ReadSlowly(4096, 150);
+    EXPECT_EQ(run.Header(kPartTimeoutMs), kHeaderBlock);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    screen.reset();
+    const std::optional<StreamPart> part = run.NextPart(120000);
+    ASSERT_TRUE(part);
+    std::printf("a part of %zu bytes took %.1f s to read\n", part->body.size(), part->seconds);
+    ASSERT_GT(part->seconds, 32.0) << "the part was read too fast to show anything";
+    EXPECT_EQ(part->headers.at("content-type"), "image/jpeg");
+    DecodedJpeg image(part->body);
+    EXPECT_EQ(image.Width(), kWidth);
+    EXPECT_EQ(image.Height(), kHeight);
+    const std::optional<StreamPart> last = run.NextPart(30000);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->headers.at("content-type"), "text/html");
+    EXPECT_FALSE(run.NextPart(30000)) << "a part after the last";
+    EXPECT_EQ(run.Rest(30000), "--glimmerpane-frame--\r\n");
+    std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 0);
+}
+
+// Standard output's description is the parent's too: the program leaves its flags as they
+// were, and a non-blocking one read a second late still gets its parts whole.
+TEST(StreamTest, OutputFlagsStayAsTheParentLeftThem) {
+    XvfbServer screen(640, 480, 24);
+    {
+        XClient client(screen.Display());
+        PaintNoise(client);
+    }
+    for (bool nonBlocking : {false, true}) {
+        SCOPED_TRACE(nonBlocking ? "non-blocking" : "blocking");
+        StreamRun run(screen.Display(), {"640", "480", "10"}, {}, nonBlocking);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const StreamPart part = FirstPart(run);
+        EXPECT_GT(part.body.size(), 65536u);
+        DecodedJpeg image(part.body);
+        EXPECT_EQ(image.Width(), 640);
+        EXPECT_EQ(image.Height(), 480);
+        EXPECT_EQ(run.OutputFlags() & O_NONBLOCK, nonBlocking ? O_NONBLOCK : 0);
+    }
 }
 
 // memcheck's verdict on a stream from its first frame to its last part: no invalid access, no
