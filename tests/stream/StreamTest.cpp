@@ -383,7 +383,7 @@ TEST(StreamTest, OutputFlagsStayAsTheParentLeftThem) {
     }
     for (bool nonBlocking : {false, true}) {
         SCOPED_TRACE(nonBlocking ? "non-blocking" : "blocking");
-        StreamRun run(screen.Display(), {"640", "480", "10"}, {}, nonBlocking);
+        StreamRun run(screen.Display(), {"640", "480", "10"}, {}, {}, nonBlocking);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const StreamPart part = FirstPart(run);
         EXPECT_GT(part.body.size(), 65536u);

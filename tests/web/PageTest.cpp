@@ -6,8 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
