@@ -24,6 +24,7 @@
 #include "ProgramRun.h"
 #include "RobustnessTest.h"
 #include "StreamRun.h"
+#include "TestCookie.h"
 #include "XorgDummyServer.h"
 
 namespace {
@@ -248,15 +249,17 @@ class ResizeLoop {
 public:
     ResizeLoop(const std::string& display, const std::vector<XorgDummyServer::Size>& sizes)
         : fThread([this, display, sizes] {
-              std::string variable = "DISPLAY=" + display;
+              std::vector<std::string> environment = WithTestCookie({"DISPLAY=" + display});
+              std::vector<char*> envp;
+              for (std::string& entry : environment) envp.push_back(entry.data());
+              envp.push_back(nullptr);
               for (size_t turn = 0; !fStopping; turn++) {
                   const XorgDummyServer::Size& size = sizes[turn % sizes.size()];
                   std::string mode = std::to_string(size.width) + "x" + std::to_string(size.height);
                   std::vector<char*> argv = {const_cast<char*>("xrandr"), const_cast<char*>("-s"),
                                              mode.data(), nullptr};
-                  char* envp[] = {variable.data(), nullptr};
                   pid_t pid;
-                  if (posix_spawnp(&pid, "xrandr", nullptr, nullptr, argv.data(), envp) != 0)
+                  if (posix_spawnp(&pid, "xrandr", nullptr, nullptr, argv.data(), envp.data()) != 0)
                       return;
                   int status;
                   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
