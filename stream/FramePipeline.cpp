@@ -38,9 +38,13 @@ FramePipeline::FramePipeline(BScreen& screen, const SnapshotOptions& size) {
         throw SnapshotFailure("can not get default roster");
 }
 
-void FramePipeline::Encode(BScreen& screen) {
-    if (screen.ReadBitmap(fCapture.get(), true, nullptr) != B_OK)
+bool FramePipeline::Encode(BScreen& screen) {
+    if (screen.ReadBitmap(fCapture.get(), true, nullptr) != B_OK) {
+        // The screen took another size under the capture: a frame change, not a failure.
+        if (screen.IsValid() && screen.Frame() != fScreenFrame)
+            return false;
         throw SnapshotFailure("can not get sccreen shot");
+    }
 
     if (fTarget != nullptr) {
         fTarget->Lock();
@@ -60,4 +64,5 @@ void FramePipeline::Encode(BScreen& screen) {
     fLength = fJpeg.BufferLength();
     if (fBytes == nullptr)
         throw SnapshotFailure("can not get io buffer");
+    return true;
 }

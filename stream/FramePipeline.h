@@ -27,8 +27,9 @@ public:
     FramePipeline& operator=(const FramePipeline&) = delete;
 
     // Reads the screen, cursor included, redraws it and encodes it. The bytes stay valid until
-    // the next call or the end of the object. Raises SnapshotFailure.
-    void Encode(BScreen& screen);
+    // the next call or the end of the object. False, with nothing encoded, when the screen has
+    // another size than the pipeline was made for; raises SnapshotFailure.
+    bool Encode(BScreen& screen);
 
     const void* Bytes() const { return fBytes; }
     size_t Length() const { return fLength; }

@@ -23,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kKeepAlive = std::chrono::seconds(3);
 // A stream ends by itself after this long; the page asks again.
 constexpr auto kLongest = std::chrono::hours(1);
+// A screen that changes its size under this many captures in a row, none of them sent, ends
+// the stream.
+constexpr int kSizeChangesInARow = 16;
 
 bigtime_t MicrosecondsUntil(Clock::time_point moment) {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(moment - Clock::now());
@@ -49,6 +52,7 @@ int main(int argc, char* argv[]) {
         Clock::time_point lastFrame = Clock::now();
         // The first wait starts watching and reports everything as changed.
         bigtime_t timeout = 0;
+        int sizeChanges = 0;
         for (;;) {
             uint32 changes = 0;
             const status_t waited = screen.WaitForChange(timeout, &changes);
@@ -66,7 +70,15 @@ int main(int argc, char* argv[]) {
                     if (pipeline == nullptr)
                         throw SnapshotFailure("can not get sccreen shot");
                 }
-                pipeline->Encode(screen);
+                if (!pipeline->Encode(screen)) {
+                    if (++sizeChanges == kSizeChangesInARow)
+                        throw SnapshotFailure("can not get sccreen shot");
+                    // The next part comes at the screen's new size, without waiting.
+                    pipeline.reset();
+                    timeout = 0;
+                    continue;
+                }
+                sizeChanges = 0;
             }
             if (!streaming) {
                 if (!WriteStreamHeader())
