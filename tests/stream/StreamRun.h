@@ -25,6 +25,11 @@ struct StreamEnd {
     int signal = 0;
 };
 
+// The variables the stream program runs with, each NAME=value, and nothing else.
+struct StreamEnvironment {
+    std::vector<std::string> variables;
+};
+
 // The stream program run on a display with the words given, its standard output read part by
 // part as it comes, its standard error on /dev/null. The program is killed and reaped with the
 // object if it still runs.
@@ -32,8 +37,12 @@ class StreamRun {
 public:
     // wrapper, when given, is a program that runs the stream program, with its own words first:
     // valgrind and its options.
-    StreamRun(const std::string& display, const std::vector<std::string>& words,
+    StreamRun(const StreamEnvironment& environment, const std::vector<std::string>& words,
               const std::vector<std::string>& wrapper = {});
+    // On the X display given, with DISPLAY alone.
+    StreamRun(const std::string& display, const std::vector<std::string>& words,
+              const std::vector<std::string>& wrapper = {})
+        : StreamRun(StreamEnvironment{{"DISPLAY=" + display}}, words, wrapper) {}
     ~StreamRun();
     StreamRun(const StreamRun&) = delete;
     StreamRun& operator=(const StreamRun&) = delete;

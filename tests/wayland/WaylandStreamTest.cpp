@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "StreamRun.h"
+#include "WaylandTest.h"
+
+namespace {
+
+// Bounds that only stop a hang.
+constexpr int kPartTimeoutMs = 10000;
+constexpr double kChangeSeconds = 10;
+
+const std::string kHeaderBlock =
+    "Status: 200 OK\r\n"
+    "Content-Type: multipart/x-mixed-replace;boundary=glimmerpane-frame\r\n"
+    "Cache-Control: no-store\r\n"
+    "\r\n";
+
+std::string SizeOf(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// Whether the picture shows the quadrants at the size given, as WaitForQuadrants tells.
+bool ShowsQuadrants(const DecodedJpeg& image, int width, int height) {
+    const QuadrantPicture picture(width, height);
+    const int x = image.Width() * 3 / 8, y = image.Height() * 3 / 8;
+    return Near(image.At(x, y), picture.At(width * 3 / 8, height * 3 / 8), kTolerance) &&
+           Near(image.At(image.Width() - x, image.Height() - y),
+                picture.At(width - width * 3 / 8, height - height * 3 / 8), kTolerance);
+}
+
+struct ShapeChange {
+    const char* name;
+    std::vector<std::string> command;
+    int width, height;
+};
+
+void PrintTo(const ShapeChange& change, std::ostream* out) {
+    *out << change.name;
+}
+
+class WaylandStreamTest : public WaylandTest, public testing::WithParamInterface<ShapeChange> {
+protected:
+    StreamRun Stream(const std::vector<std::string>& words) {
+        std::vector<std::string> environment = {"WAYLAND_DISPLAY=" + Sway().Socket()};
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name))
+                environment.push_back(std::string(name) + "=" + value);
+        }
+        return StreamRun(StreamEnvironment{environment}, words);
+    }
+};
+
+// The main output changes its shape mid-stream: every part, before and after, is a whole JPEG
+// of the screen's size as its X-Screen-Size gives it, and the stream goes on at the new shape,
+// showing the picture whole.
+TEST_P(WaylandStreamTest, FollowsTheOutputsShape) {
+    const ShapeChange& change = GetParam();
+    ShowQuadrants(640, 480);
+    StreamRun run = Stream({});
+    ASSERT_EQ(run.Header(kPartTimeoutMs), kHeaderBlock);
+    std::optional<StreamPart> first = run.NextPart(kPartTimeoutMs);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->headers.at("x-screen-size"), "640x480");
+
+    std::vector<std::string> command = {"output", "HEADLESS-1"};
+    command.insert(command.end(), change.command.begin(), change.command.end());
+    Sway().Command(command);
+    const std::string changed = SizeOf(change.width, change.height);
+    const double start = run.Seconds();
+    bool shown = false;
+    bool seenNew = false;
+    int parts = 0;
+    while (!shown && run.Seconds() - start < kChangeSeconds) {
+        std::optional<StreamPart> part = run.NextPart(kPartTimeoutMs);
+        ASSERT_TRUE(part) << "the stream ended after " << parts << " parts";
+        parts++;
+        ASSERT_EQ(part->headers.at("content-type"), "image/jpeg") << part->body.substr(0, 300);
+        const std::string size = part->headers.at("x-screen-size");
+        ASSERT_TRUE(size == changed || (!seenNew && size == "640x480"))
+            << size << " after " << (seenNew ? changed : "640x480");
+        seenNew = size == changed;
+        DecodedJpeg image(part->body);
+        ASSERT_EQ(SizeOf(image.Width(), image.Height()), size);
+        shown = seenNew && ShowsQuadrants(image, change.width, change.height);
+        if (shown)
+            QuadrantPicture(change.width, change.height).ExpectShownIn(image, kTolerance);
+    }
+    EXPECT_TRUE(shown) << "no part showed the picture at " << changed << " in " << parts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, WaylandStreamTest,
+    testing::Values(ShapeChange{"Shrink", {"resolution", "320x240"}, 320, 240},
+                    ShapeChange{"Grow", {"resolution", "1024x768"}, 1024, 768},
+                    ShapeChange{"Rotate", {"transform", "90"}, 480, 640},
+                    ShapeChange{"Flip", {"transform", "flipped-270"}, 480, 640}),
+    [](const testing::TestParamInfo<ShapeChange>& info) { return std::string(info.param.name); });
+
+}  // namespace
