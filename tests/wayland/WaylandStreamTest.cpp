@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BareCompositor.h"
 #include "StreamRun.h"
 #include "WaylandTest.h"
 
@@ -44,17 +45,18 @@ void PrintTo(const ShapeChange& change, std::ostream* out) {
     *out << change.name;
 }
 
-class WaylandStreamTest : public WaylandTest, public testing::WithParamInterface<ShapeChange> {
-protected:
-    StreamRun Stream(const std::vector<std::string>& words) {
-        std::vector<std::string> environment = {"WAYLAND_DISPLAY=" + Sway().Socket()};
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name))
-                environment.push_back(std::string(name) + "=" + value);
-        }
-        return StreamRun(StreamEnvironment{environment}, words);
+// The stream program on the compositor whose socket is given, with no DISPLAY.
+StreamRun StreamOnWayland(const std::string& socket, const std::vector<std::string>& words) {
+    std::vector<std::string> environment = {"WAYLAND_DISPLAY=" + socket};
+    // A sanitized build's settings reach the program too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
     }
-};
+    return StreamRun(StreamEnvironment{environment}, words);
+}
+
+class WaylandStreamTest : public WaylandTest, public testing::WithParamInterface<ShapeChange> {};
 
 // The main output changes its shape mid-stream: every part, before and after, is a whole JPEG
 // of the screen's size as its X-Screen-Size gives it, and the stream goes on at the new shape,
@@ -62,7 +64,7 @@ protected:
 TEST_P(WaylandStreamTest, FollowsTheOutputsShape) {
     const ShapeChange& change = GetParam();
     ShowQuadrants(640, 480);
-    StreamRun run = Stream({});
+    StreamRun run = StreamOnWayland(Sway().Socket(), {});
     ASSERT_EQ(run.Header(kPartTimeoutMs), kHeaderBlock);
     std::optional<StreamPart> first = run.NextPart(kPartTimeoutMs);
     ASSERT_TRUE(first);
@@ -101,5 +103,34 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeChange{"Rotate", {"transform", "90"}, 480, 640},
                     ShapeChange{"Flip", {"transform", "flipped-270"}, 480, 640}),
     [](const testing::TestParamInfo<ShapeChange>& info) { return std::string(info.param.name); });
+
+// A transform that does not fit, sent mid-stream, ends the stream with its last part.
+TEST(WaylandHostileStreamTest, TransformThatDoesNotFitEndsTheStream) {
+    BareScreencopy script;
+    script.changeAfter = 2;
+    script.laterTransform = 9;
+    BareCompositor compositor(script);
+    StreamRun run = StreamOnWayland(compositor.Socket(), {"320", "240", "10"});
+    ASSERT_EQ(run.Header(kPartTimeoutMs), kHeaderBlock);
+    std::optional<StreamPart> first = run.NextPart(kPartTimeoutMs);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->headers.at("content-type"), "image/jpeg");
+    DecodedJpeg image(first->body);
+    EXPECT_EQ(SizeOf(image.Width(), image.Height()), "320x240");
+    EXPECT_TRUE(Near(image.At(160, 120), {200, 60, 40}, kTolerance));
+
+    std::optional<StreamPart> last = run.NextPart(kPartTimeoutMs);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->headers.at("content-type"), "text/html");
+    EXPECT_EQ(last->body,
+              "<html><head><title>500 Internal Server Error</title></head><body><h1>operation "
+              "failed</h1>\ncan not get sccreen shot: Protocol error\n</body></html>\n");
+    EXPECT_FALSE(run.NextPart(kPartTimeoutMs)) << "a part after the last";
+    EXPECT_EQ(run.Rest(kPartTimeoutMs), "--glimmerpane-frame--\r\n");
+    std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->signal, 0);
+    EXPECT_EQ(end->status, 0);
+}
 
 }  // namespace
