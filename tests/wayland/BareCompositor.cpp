@@ -103,6 +103,8 @@ void CaptureOutput(wl_client* client, wl_resource* manager, uint32_t id, int32_t
     }
     wl_resource_set_implementation(frame, &kFrameRequests, compositor, nullptr);
     const BareScreencopy& script = compositor->Screencopy();
+    if (script.turnEachFrame)
+        compositor->FrameAsked();
     zwlr_screencopy_frame_v1_send_buffer(frame, script.format, script.width, script.height,
                                          script.stride);
     if (wl_resource_get_version(frame) >= ZWLR_SCREENCOPY_FRAME_V1_BUFFER_DONE_SINCE_VERSION)
@@ -193,8 +195,15 @@ void BareCompositor::Run() {
 }
 
 void BareCompositor::FrameCopied() {
-    if (++fFramesCopied != fScreencopy.changeAfter)
-        return;
+    if (++fFramesCopied == fScreencopy.changeAfter)
+        Turn(fScreencopy.laterTransform);
+}
+
+void BareCompositor::FrameAsked() {
+    Turn(++fFramesAsked % 2);
+}
+
+void BareCompositor::Turn(int32_t transform) {
     // Every client's every output is told; the clients here have one each.
     wl_list* clients = wl_display_get_client_list(fDisplay);
     wl_client* client;
@@ -208,6 +217,6 @@ void BareCompositor::FrameCopied() {
                 }
                 return WL_ITERATOR_CONTINUE;
             },
-            &fScreencopy.laterTransform);
+            &transform);
     }
 }

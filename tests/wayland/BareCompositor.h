@@ -22,6 +22,9 @@ struct BareScreencopy {
     // becomes laterTransform, told in a geometry and a done event; never when negative.
     int changeAfter = -1;
     int32_t laterTransform = 0;
+    // At each frame asked for, before its offer, the output turns a quarter (transform 1) or
+    // back (0), told in a geometry and a done event; the offer has the mode's size.
+    bool turnEachFrame = false;
 };
 
 // A Wayland compositor of the tests' own, in a thread of the test process, that offers what
@@ -44,6 +47,9 @@ public:
     // For its handlers.
     const BareScreencopy& Screencopy() const { return fScreencopy; }
     void FrameCopied();
+    void FrameAsked();
+    // Tells every client's output its transform now.
+    void Turn(int32_t transform);
 
 private:
     void Listen();
@@ -54,6 +60,7 @@ private:
     std::string fSocket;
     BareScreencopy fScreencopy;
     int fFramesCopied = 0;
+    int fFramesAsked = 0;
     std::atomic<bool> fStopping{false};
     std::thread fThread;
 };

@@ -133,4 +133,21 @@ TEST(WaylandHostileStreamTest, TransformThatDoesNotFitEndsTheStream) {
     EXPECT_EQ(end->status, 0);
 }
 
+// An output that turns under every capture is given up after a few captures in a row: here
+// before the first part, with the 500 page.
+TEST(WaylandHostileStreamTest, OutputTurningUnderEveryCaptureEndsTheStream) {
+    BareScreencopy script;
+    script.turnEachFrame = true;
+    BareCompositor compositor(script);
+    StreamRun run = StreamOnWayland(compositor.Socket(), {"320", "240", "10"});
+    EXPECT_EQ(run.Rest(kPartTimeoutMs),
+              "Status: 500 Internal Error\nContent-Type: text/html\n\n<html><head><title>500 "
+              "Internal Server Error</title></head><body><h1>operation failed</h1>\ncan not get "
+              "sccreen shot: Resource temporarily unavailable\n</body></html>\n");
+    std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->signal, 0);
+    EXPECT_EQ(end->status, 0);
+}
+
 }  // namespace
