@@ -163,14 +163,6 @@ void CompositorGlobals::Refuse(const char* format, ...) {
 
 void CompositorGlobals::OnGlobal(wl_registry* registry, uint32 name, const char* interface,
                                  uint32 version) {
-    const bool wanted = std::strcmp(interface, wl_shm_interface.name) == 0 ||
-                        std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0 ||
-                        std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0 ||
-                        std::strcmp(interface, wl_output_interface.name) == 0;
-    if (wanted && version == 0) {
-        Refuse("offers %s at version 0", interface);
-        return;
-    }
     if (std::strcmp(interface, wl_shm_interface.name) == 0 && fShm == nullptr) {
         fShm = Bind<wl_shm>(registry, name, &wl_shm_interface, version, kShmVersion);
         fOutOfMemory |= fShm == nullptr;

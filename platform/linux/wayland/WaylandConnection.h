@@ -18,8 +18,8 @@ public:
     // Connects to the socket name gives: an absolute path as it stands, any other name under
     // XDG_RUNTIME_DIR, as Wayland clients do. name must outlive the connection.
     WaylandConnection(const char* name, const Deadline& deadline);
-    // Takes a socket already connected to a compositor, whose name is given for the operator's
-    // lines; the connection closes it.
+    // Takes a socket already connected to a compositor, off the standard descriptors, whose
+    // name is given for the operator's lines; the connection closes it.
     WaylandConnection(int fd, const char* name);
     ~WaylandConnection();
 
