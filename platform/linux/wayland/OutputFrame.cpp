@@ -129,9 +129,17 @@ void OutputFrame::OnReady() {
     fReady = true;
 }
 
+bool OutputFrame::ChangedUnderIt() const {
+    return fFailed && fCopying &&
+           (fOutput.modeWidth != fLayout.width || fOutput.modeHeight != fLayout.height ||
+            fOutput.transform != fLayout.transform);
+}
+
 status_t OutputFrame::FrameFailed() const {
-    // Only the compositor knows why; the output may have gone, or it could not copy.
-    LogFailure("compositor %s failed to copy its output", fConnection.Name());
+    // Only the compositor knows why; the output may have gone, or it could not copy. One that
+    // changed under the frame is the caller's to tell.
+    if (!ChangedUnderIt())
+        LogFailure("compositor %s failed to copy its output", fConnection.Name());
     return Refuse(B_IO_ERROR, EIO);
 }
 

@@ -43,6 +43,11 @@ public:
     // The same into new memory in *frame, which is left as it was on failure.
     status_t Copy(const Deadline& deadline, const CaptureArea& area, PixelFrame* frame);
 
+    // Whether the compositor gave up the frame after the copy was asked for, the output's mode
+    // or transform having changed since the offer: B_IO_ERROR (errno EIO), without the
+    // operator's line that other failed frames get.
+    bool ChangedUnderIt() const;
+
     // Events of the frame, for its listener: each checked against the frame and the events
     // before it, and refused (WaylandConnection::Refuse) when it does not fit.
     void OnBuffer(uint32 format, uint32 width, uint32 height, uint32 stride);

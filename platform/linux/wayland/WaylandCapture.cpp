@@ -80,7 +80,11 @@ status_t WaylandCapture::CaptureBy(const Deadline& deadline, const CaptureArea& 
         return B_BAD_VALUE;
     }
     const CaptureArea shown = {int32(left), int32(top), int32(right - left), int32(bottom - top)};
-    return copy.Copy(deadline, shown, frame);
+    const status_t status = copy.Copy(deadline, shown, frame);
+    if (status != B_OK && copy.ChangedUnderIt())
+        LogFailure("the main output of compositor %s changed under the capture",
+                   fConnection.Name());
+    return status;
 }
 
 status_t WaylandCapture::CaptureInto(const CaptureArea& area, bool drawCursor,
@@ -89,10 +93,18 @@ status_t WaylandCapture::CaptureInto(const CaptureArea& area, bool drawCursor,
         return fStatus;
     const Deadline deadline = Deadline::FromNow(fMilliseconds);
     PipeSignalBlock quiet;
-    OutputFrame copy(fConnection, fGlobals, *fMain, drawCursor);
-    if (status_t status = copy.Prepare(deadline); status != B_OK)
-        return status;
-    if (copy.ShownWidth() != fWidth || copy.ShownHeight() != fHeight) {
+    for (;;) {
+        OutputFrame copy(fConnection, fGlobals, *fMain, drawCursor);
+        if (status_t status = copy.Prepare(deadline); status != B_OK)
+            return status;
+        if (copy.ShownWidth() == fWidth && copy.ShownHeight() == fHeight) {
+            const status_t status = copy.CopyInto(deadline, area, target);
+            if (status == B_OK)
+                fShapeChanges = 0;
+            if (status == B_OK || !copy.ChangedUnderIt())
+                return status;
+        }
+        // The output changed before the offer, or between the offer and the copy.
         if (fShapeChanges == kShapeChangesInARow) {
             errno = EAGAIN;
             LogFailure(
@@ -102,13 +114,16 @@ status_t WaylandCapture::CaptureInto(const CaptureArea& area, bool drawCursor,
             return B_IO_ERROR;
         }
         fShapeChanges++;
-        Describe();
-        fFrameChanged = true;
-        errno = EINVAL;
-        return B_BAD_VALUE;
+        const bool quarterTurn = (fMain->transform & 1) != 0;
+        if ((quarterTurn ? fMain->modeHeight : fMain->modeWidth) != fWidth ||
+            (quarterTurn ? fMain->modeWidth : fMain->modeHeight) != fHeight) {
+            Describe();
+            fFrameChanged = true;
+            errno = EINVAL;
+            return B_BAD_VALUE;
+        }
+        // Of the shape the rows have again: the next frame fits them.
     }
-    fShapeChanges = 0;
-    return copy.CopyInto(deadline, area, target);
 }
 
 status_t WaylandCapture::WaitForChange(bigtime_t, uint32* changes) {

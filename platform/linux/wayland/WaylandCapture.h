@@ -29,10 +29,12 @@ public:
     // compositor gives (the output changed since it was described) is clipped to it.
     status_t Capture(const CaptureArea& area, bool drawCursor, PixelFrame* frame) override;
     // Converts the compositor's frame straight into target. When the output has taken another
-    // shape than Width() x Height() said, nothing is copied: B_BAD_VALUE (errno EINVAL, no
-    // operator's line), Width() and Height() give the new shape, and the next wait reports the
-    // frame changed. A shape that changes under every one of kShapeChangesInARow captures is
-    // refused as B_IO_ERROR (errno EAGAIN), the shape left as it was.
+    // shape than Width() x Height() said, before the compositor's offer or between the offer
+    // and the copy (the compositor then gives the frame up), nothing is copied: B_BAD_VALUE
+    // (errno EINVAL, no operator's line), Width() and Height() give the new shape, and the next
+    // wait reports the frame changed; an output back at the rows' shape is captured again. A
+    // shape that changes under every one of kShapeChangesInARow captures is refused as
+    // B_IO_ERROR (errno EAGAIN), the shape left as it was.
     status_t CaptureInto(const CaptureArea& area, bool drawCursor,
                          const PixelRows& target) override;
     // Handles what the compositor has sent since the last call: B_OK with the pixels changed
