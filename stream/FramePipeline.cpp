@@ -42,8 +42,12 @@ bool FramePipeline::Encode(BScreen& screen) {
     const status_t read = screen.ReadBitmap(fCapture.get(), true, nullptr);
     if (read == B_MISMATCHED_VALUES)
         return false;
-    if (read != B_OK)
+    if (read != B_OK) {
+        // The screen took another size under the capture: a frame change, not a failure.
+        if (screen.IsValid() && screen.Frame() != fScreenFrame)
+            return false;
         throw SnapshotFailure("can not get sccreen shot");
+    }
 
     if (fTarget != nullptr) {
         fTarget->Lock();

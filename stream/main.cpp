@@ -23,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kKeepAlive = std::chrono::seconds(3);
 // A stream ends by itself after this long; the page asks again.
 constexpr auto kLongest = std::chrono::hours(1);
+// A screen that changes its size under this many captures in a row, none of them sent, ends
+// the stream.
+constexpr int kSizeChangesInARow = 16;
 
 bigtime_t MicrosecondsUntil(Clock::time_point moment) {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(moment - Clock::now());
@@ -62,15 +65,18 @@ int main(int argc, char* argv[]) {
                 // The rate counts from the start of each frame's work, not its end.
                 lastFrame = Clock::now();
                 bool remake = pipeline == nullptr || (changes & B_SCREEN_FRAME_CHANGED) != 0;
-                // A read that the screen's new size refused goes once more at that size.
-                for (bool encoded = false; !encoded; remake = true) {
+                for (int sizeChanges = 0;; sizeChanges++, remake = true) {
                     if (remake) {
                         pipeline.reset();
                         pipeline.reset(new (std::nothrow) FramePipeline(screen, options.size));
                         if (pipeline == nullptr)
                             throw SnapshotFailure("can not get sccreen shot");
                     }
-                    encoded = pipeline->Encode(screen);
+                    if (pipeline->Encode(screen))
+                        break;
+                    // The screen took another size under the read: again at that size.
+                    if (sizeChanges + 1 == kSizeChangesInARow)
+                        throw SnapshotFailure("can not get sccreen shot");
                 }
             }
             if (!streaming) {

@@ -32,7 +32,7 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-StreamRun::StreamRun(const std::string& display, const std::vector<std::string>& words,
+StreamRun::StreamRun(const StreamEnvironment& environment, const std::vector<std::string>& words,
                      const std::vector<std::string>& wrapper, const std::string& errorFile,
                      bool nonBlocking)
     : fStart(Clock::now()) {
@@ -53,7 +53,7 @@ StreamRun::StreamRun(const std::string& display, const std::vector<std::string>&
     std::vector<std::string> argv = wrapper;
     argv.push_back(GLIMMERPANE_STREAM_PROGRAM);
     argv.insert(argv.end(), words.begin(), words.end());
-    std::vector<std::string> envp = WithTestCookie({"DISPLAY=" + display});
+    std::vector<std::string> envp = environment.variables;
     std::vector<char*> argvPointers, envPointers;
     for (auto& word : argv) argvPointers.push_back(word.data());
     argvPointers.push_back(nullptr);
