@@ -50,7 +50,7 @@ for program in "$work"/root/usr/lib/cgi-bin/*; do
     [[ $loaded == *libwayland-client.so.0* ]] || fail "$program loads no libwayland-client for a Wayland display: $loaded"
     for soname in $loaded; do
         path=$(ldd "$program" | awk -v name="$soname" '$1 == name && $3 ~ /^\// {print $3} $1 ~ "/" name "$" {print $1}')
-        [[ -n $path ]] || path=$(ldconfig -p | awk -v name="$soname" '$1 == name {print $NF; exit}')
+        [[ -n $path ]] || path=$(ldconfig -p | awk -v name="$soname" '$1 == name && !found {print $NF; found = 1}')
         [[ -n $path ]] || fail "$soname of $program is not found"
         # dpkg knows each file by one of its names: /lib is /usr/lib on a merged system.
         package=$( (dpkg -S "$path" || dpkg -S "/usr$path" || dpkg -S "${path#/usr}") 2>/dev/null |
