@@ -50,9 +50,9 @@ status_t gStatus = B_NO_INIT;
 int gError = 0;
 Functions gFunctions;
 // The interfaces of the objects made so far, found again by the name the library gives an
-// object's class: a request's arguments are read after its interface's signature of it. The
-// library's display is the backend's wl_display, and every other object comes from a request
-// made here, or from an event of an object of a known interface.
+// object's class: a request's arguments are read as its signature in that interface lists them.
+// The library's display counts as the backend's wl_display; every other object comes from a
+// request made here, or from an event of an object whose interface is known.
 const wl_interface* gInterfaces[kMostInterfaces];
 size_t gInterfaceCount = 0;
 
