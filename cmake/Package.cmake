@@ -101,11 +101,13 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 # The symbol tables go; the Release build the package is made from has no debugging
 # information to keep apart.
 set(CPACK_STRIP_FILES ON)
-# The libraries come from what the programs load (libc6 and libwayland-client0, with their
-# versions; with GLIMMERPANE_STATIC_LIBRARIES off also libxcb1, libxcb-xfixes0, libxcb-damage0,
-# libxcb-shm0, libxau6 and libjpeg62-turbo); the web server and the grant's xhost are named here.
+# The libraries come from what the programs load (libc6, with its version; with
+# GLIMMERPANE_STATIC_LIBRARIES off also libxcb1, libxcb-xfixes0, libxcb-damage0, libxcb-shm0,
+# libxau6 and libjpeg62-turbo); the web server, the grant's xhost and libwayland-client0 are
+# named here. The programs load libwayland-client only for a Wayland display, with dlopen, where
+# shlibdeps does not look; 1.20 brought wl_proxy_marshal_array_flags.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "apache2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "apache2, libwayland-client0 (>= 1.20.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "x11-xserver-utils")
 # An operator's changes to the configuration survive an upgrade; the maintainer scripts turn
 # it off at removal the way Debian's Apache packages do.

@@ -54,10 +54,19 @@ depends=" $(dpkg-deb -f "$deb" Depends | sed -E 's/ *\([^)]*\)//g; s/,/ /g') "
 for package in apache2 libc6 libwayland-client0; do
     [[ $depends == *" $package "* ]] || fail "Depends:$depends lacks $package"
 done
+# What each program loads itself, as the loader reports it: the libraries it needs at start,
+# and those it opens for a Wayland display (libwayland-client, loaded only then). Not their
+# own dependencies (libffi comes with libwayland-client0).
 dpkg-deb -x "$deb" "$work/root"
 for program in "$work"/root/usr/lib/cgi-bin/*; do
-    for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    [[ $needed != *libwayland* ]] || fail "$program needs libwayland-client at start: $needed"
+    loaded=$(env -i WAYLAND_DISPLAY="$work/no-compositor" LD_DEBUG=files "$program" 2>&1 >/dev/null |
+        sed -nE "s@.*file=([^ ]*) \[0\]; +(needed|dynamically loaded) by $program \[0\]@\1@p" | sort -u)
+    [[ $loaded == *libwayland-client.so.0* ]] || fail "$program loads no libwayland-client for a Wayland display: $loaded"
+    for soname in $loaded; do
         path=$(ldd "$program" | awk -v name="$soname" '$1 == name && $3 ~ /^\// {print $3} $1 ~ "/" name "$" {print $1}')
+        [[ -n $path ]] || path=$(ldconfig -p | awk -v name="$soname" '$1 == name && !found {print $NF; found = 1}')
         [[ -n $path ]] || fail "$soname of $program is not found"
         # dpkg knows each file by one of its names: /lib is /usr/lib on a merged system.
         package=$( (dpkg -S "$path" || dpkg -S "/usr$path" || dpkg -S "${path#/usr}") 2>/dev/null |

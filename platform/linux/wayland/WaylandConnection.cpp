@@ -17,6 +17,7 @@
 #include "FailureLog.h"
 #include "PipeSignalBlock.h"
 #include "StandardDescriptors.h"
+#include "WaylandClientLibrary.h"
 
 namespace {
 
@@ -108,8 +109,13 @@ double Seconds(int64 milliseconds) {
 }  // namespace
 
 WaylandConnection::WaylandConnection(const char* name, const Deadline& deadline) : fName(name) {
-    wl_log_set_handler_client(QuietLog);
     HoldStandardDescriptors();
+    if (LoadWaylandClient() != B_OK) {
+        fStatus = B_IO_ERROR;
+        fReported = true;
+        return;
+    }
+    wl_log_set_handler_client(QuietLog);
     PipeSignalBlock quiet;
     const int fd = ConnectSocket(name, deadline);
     if (fd < 0) {
