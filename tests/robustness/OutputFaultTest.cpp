@@ -47,6 +47,33 @@ TEST_F(OutputFaultTest, StandardOutputOnAFullDevice) {
     }
 }
 
+// Standard output a file that reaches the process's file size limit mid-body: the write that
+// would pass it fails with EFBIG instead of raising SIGXFSZ, so the run ends by itself with the
+// bytes that fit and the operator's line, as for any failed write.
+TEST_F(OutputFaultTest, FileAtItsSizeLimitEndsTheWriteNotTheRun) {
+    StartServer(640, 480);
+    char file[] = "/tmp/glimmerpane-limited-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    constexpr int kLimit = 1000;
+    ProgramRun run({"640"});
+    // The shell gives the program the file as its standard output; the program is its $0.
+    run.wrapper = {PRLIMIT_PROGRAM, "--fsize=" + std::to_string(kLimit), "sh", "-c",
+                   "exec \"$0\" \"$@\" >\"" + std::string(file) + "\""};
+    RunReport report = Launch(run);
+    std::ifstream in(file);
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    std::remove(file);
+    ASSERT_TRUE(ExitedCleanly(report)) << report.err;
+    EXPECT_EQ(written.size(), size_t(kLimit));
+    EXPECT_EQ(written.rfind(kImageHeader, 0), 0u);
+    const std::string line = "glimmerpane: can not write the response: File too large\n";
+    ASSERT_GE(report.err.size(), line.size()) << report.err;
+    EXPECT_EQ(report.err.substr(report.err.size() - line.size()), line);
+}
+
 #ifdef STRACE_PROGRAM
 // However small the body, its write is tried and fails, the operator's line names why, and the
 // page for the failed write follows, each of its writes failing in turn.

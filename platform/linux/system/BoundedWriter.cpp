@@ -11,6 +11,7 @@
 
 #include "Deadline.h"
 #include "FailureLog.h"
+#include "FileSizeSignalBlock.h"
 #include "PipeSignalBlock.h"
 
 #ifndef sigev_notify_thread_id
@@ -110,14 +111,18 @@ status_t BoundedWriter::WriteAll(iovec* pieces, int count) {
     }
     const int saved = errno;
     status_t result;
-    if (MakeTimer() == B_OK) {
+    {
+        // A client that has gone (EPIPE), or a file at the process's size limit (EFBIG), shows
+        // as a failed write, not as a signal that ends the run.
         PipeSignalBlock pipeSignal;
-        Ticking ticking(fTimer);
-        result = Pump(pieces, count);
-    } else {
-        // No timer: the process may queue no more signals (RLIMIT_SIGPENDING).
-        PipeSignalBlock pipeSignal;
-        result = PumpByPages(pieces, count);
+        FileSizeSignalBlock fileSizeSignal;
+        if (MakeTimer() == B_OK) {
+            Ticking ticking(fTimer);
+            result = Pump(pieces, count);
+        } else {
+            // No timer: the process may queue no more signals (RLIMIT_SIGPENDING).
+            result = PumpByPages(pieces, count);
+        }
     }
     if (result == B_OK) {
         errno = saved;
