@@ -43,8 +43,9 @@ bool FramePipeline::Encode(BScreen& screen) {
     if (read == B_MISMATCHED_VALUES)
         return false;
     if (read != B_OK) {
-        // The screen took another size under the capture: a frame change, not a failure.
-        if (screen.IsValid() && screen.Frame() != fScreenFrame)
+        // The screen took another size under the capture: a frame change, not a failure,
+        // unless it was the second change in a row (B_IO_ERROR).
+        if (read != B_IO_ERROR && screen.IsValid() && screen.Frame() != fScreenFrame)
             return false;
         throw SnapshotFailure("can not get sccreen shot");
     }
