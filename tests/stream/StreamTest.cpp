@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -335,6 +336,25 @@ TEST(StreamTest, MemcheckFindsNothing) {
     EXPECT_NE(report.find("FILE DESCRIPTORS: 4 open (3 std) at exit."), std::string::npos)
         << report;
     EXPECT_NE(report.find("Open file descriptor 3: " + logFile), std::string::npos) << report;
+}
+
+// An authority file that is a FIFO, which no one writes, holds up neither the stream's connect
+// nor its first part.
+TEST(StreamTest, FifoAsTheCookieFileDoesNotHoldTheStream) {
+    XvfbServer screen(640, 480, 24);
+    char folder[] = "/tmp/glimmerpane-stream-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        StreamRun run(screen.Display(), {"320", "240", "10"},
+                      {"/usr/bin/env", "XAUTHORITY=" + fifo});
+        const StreamPart part = FirstPart(run);
+        EXPECT_EQ(part.headers.at("content-type"), "image/jpeg");
+        EXPECT_LT(part.seconds, 11);
+    }
+    unlink(fifo.c_str());
+    rmdir(folder);
 }
 
 }  // namespace
