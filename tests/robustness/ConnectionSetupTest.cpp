@@ -267,6 +267,11 @@ TEST_F(CookieFileTest, HomeThatDoesNotAnswer) {
     }
     ProgramRun run({"160", "120"});
     run.environment = {"HOME=" + home};
+    // LeakSanitizer stops every thread to look for leaks at exit, and waits for ever for one
+    // that waits in the kernel on a file system; the process's end itself takes it along.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    run.environment.push_back("ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+                              ":detect_leaks=0");
     const RunReport report = Launch(run);
     // Closing the daemon's end aborts the mount: everything waiting on it ends.
     close(fuse);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -172,10 +173,11 @@ void XConnection::Connect() {
 void XConnection::Handshake(int fd, int display, int screen, AuthorityFile& authority) {
     PipeSignalBlock quiet;
     FileDescriptor socket(fd);
-    // The file may take half of what is left: the handshake keeps the rest.
+    // The file may take up to half the deadline's time, so the handshake and the capture keep
+    // the rest however slow the file system is.
+    const int64 allowed = std::min<int64>(fMilliseconds / 2, fDeadline.RemainingMilliseconds());
     size_t size = 0;
-    const uint8* file =
-        authority.Bytes(Deadline::FromNow(fDeadline.RemainingMilliseconds() / 2), &size);
+    const uint8* file = authority.Bytes(Deadline::FromNow(allowed), &size);
     const XAuthority cookie(file, size, fd, display);
     xcb_connection_t* connection = nullptr;
     SetupAnswer answer;
