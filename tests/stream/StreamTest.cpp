@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,19 +343,26 @@ TEST(StreamTest, MemcheckFindsNothing) {
 // nor its first part.
 TEST(StreamTest, FifoAsTheCookieFileDoesNotHoldTheStream) {
     XvfbServer screen(640, 480, 24);
-    char folder[] = "/tmp/glimmerpane-stream-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string fifo = std::string(folder) + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    {
-        StreamRun run(screen.Display(), {"320", "240", "10"},
-                      {"/usr/bin/env", "XAUTHORITY=" + fifo});
-        const StreamPart part = FirstPart(run);
-        EXPECT_EQ(part.headers.at("content-type"), "image/jpeg");
-        EXPECT_LT(part.seconds, 11);
-    }
-    unlink(fifo.c_str());
-    rmdir(folder);
+    struct Fifo {
+        char folder[32] = "/tmp/glimmerpane-stream-XXXXXX";
+        std::string path;
+        Fifo() {
+            if (mkdtemp(folder) == nullptr)
+                throw std::runtime_error("mkdtemp failed");
+            path = std::string(folder) + "/fifo";
+            if (mkfifo(path.c_str(), 0600) != 0)
+                throw std::runtime_error("mkfifo failed");
+        }
+        ~Fifo() {
+            unlink(path.c_str());
+            rmdir(folder);
+        }
+    } fifo;
+    StreamRun run(screen.Display(), {"320", "240", "10"},
+                  {"/usr/bin/env", "XAUTHORITY=" + fifo.path});
+    const StreamPart part = FirstPart(run);
+    EXPECT_EQ(part.headers.at("content-type"), "image/jpeg");
+    EXPECT_LT(part.seconds, 11);
 }
 
 }  // namespace
