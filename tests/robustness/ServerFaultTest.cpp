@@ -101,10 +101,9 @@ TEST_F(ServerFaultTest, ServerThatRefusesTheConnection) {
         RunReport report = Launch(ProgramRun(words));
         ASSERT_TRUE(ExitedCleanly(report));
         EXPECT_EQ(report.out, ExpectedErrorPage("can not get sccreen shot", std::strerror(EACCES)));
-        EXPECT_NE(
-            report.err.find("glimmerpane: X server " + Display() + " refused the connection\n"),
-            std::string::npos)
-            << report.err;
+        EXPECT_EQ(report.err, "glimmerpane: X server " + Display() +
+                                  " refused the connection: Authorization required, but no "
+                                  "authorization protocol specified\n");
     }
     ProgramRun allowed({"320", "240"});
     allowed.environment = {"XAUTHORITY=" + cookies.Path()};

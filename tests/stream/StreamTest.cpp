@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,6 +431,32 @@ TEST(StreamTest, MemcheckFindsNothing) {
     EXPECT_NE(report.find("FILE DESCRIPTORS: 4 open (3 std) at exit."), std::string::npos)
         << report;
     EXPECT_NE(report.find("Open file descriptor 3: " + logFile), std::string::npos) << report;
+}
+
+// An authority file that is a FIFO, which no one writes, holds up neither the stream's connect
+// nor its first part.
+TEST(StreamTest, FifoAsTheCookieFileDoesNotHoldTheStream) {
+    XvfbServer screen(640, 480, 24);
+    struct Fifo {
+        char folder[32] = "/tmp/glimmerpane-stream-XXXXXX";
+        std::string path;
+        Fifo() {
+            if (mkdtemp(folder) == nullptr)
+                throw std::runtime_error("mkdtemp failed");
+            path = std::string(folder) + "/fifo";
+            if (mkfifo(path.c_str(), 0600) != 0)
+                throw std::runtime_error("mkfifo failed");
+        }
+        ~Fifo() {
+            unlink(path.c_str());
+            rmdir(folder);
+        }
+    } fifo;
+    StreamRun run(screen.Display(), {"320", "240", "10"},
+                  {"/usr/bin/env", "XAUTHORITY=" + fifo.path});
+    const StreamPart part = FirstPart(run);
+    EXPECT_EQ(part.headers.at("content-type"), "image/jpeg");
+    EXPECT_LT(part.seconds, 11);
 }
 
 }  // namespace
