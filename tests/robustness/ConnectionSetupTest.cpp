@@ -209,7 +209,9 @@ TEST_F(CookieFileTest, OnlyASmallRegularFileIsRead) {
          "authority file PATH holds 65537 bytes, over the 65536 read", "cookies", true, false},
     };
 
-    StartServer(320, 240);
+    // This server lets in every client (-ac), so a run that skips its cookie file still gets in;
+    // the guarded one asks for the cookie.
+    StartServer(320, 240, 24, {"-ac"});
     Scratch serverFiles;
     GuardedServer guarded(serverFiles, cookie);
     for (const CookieCase& c : cases) {
@@ -246,7 +248,8 @@ TEST_F(CookieFileTest, OnlyASmallRegularFileIsRead) {
 // waits for the file half its deadline, says so, and captures without a cookie. The mount lives
 // in a mount namespace of this test's process alone, and goes with it.
 TEST_F(CookieFileTest, HomeThatDoesNotAnswer) {
-    StartServer(320, 240);
+    // Lets in every client (-ac): the run goes on without a cookie.
+    StartServer(320, 240, 24, {"-ac"});
     Scratch scratch;
     const std::string home = scratch / "home";
     fs::create_directory(home);

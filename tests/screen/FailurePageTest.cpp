@@ -86,12 +86,9 @@ TEST_F(CookieTest, ServerRefusesAClientWithoutTheCookie) {
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.out,
                   ExpectedErrorPage("can not get sccreen shot", std::strerror(EACCES)));
-        // xcb prints the server's reason first.
-        const std::string line = "glimmerpane: X server " + Display() + " refused the connection\n";
-        EXPECT_EQ(outcome.err.rfind("Authorization required", 0), 0u) << outcome.err;
-        EXPECT_TRUE(outcome.err.size() >= line.size() &&
-                    outcome.err.compare(outcome.err.size() - line.size(), line.size(), line) == 0)
-            << outcome.err;
+        EXPECT_EQ(outcome.err, "glimmerpane: X server " + Display() +
+                                   " refused the connection: Authorization required, but no "
+                                   "authorization protocol specified\n");
     }
     const DecodedJpeg image = Capture({});
     EXPECT_EQ(image.Width(), 64);

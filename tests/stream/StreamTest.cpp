@@ -436,7 +436,8 @@ TEST(StreamTest, MemcheckFindsNothing) {
 // An authority file that is a FIFO, which no one writes, holds up neither the stream's connect
 // nor its first part.
 TEST(StreamTest, FifoAsTheCookieFileDoesNotHoldTheStream) {
-    XvfbServer screen(640, 480, 24);
+    // Lets in every client (-ac): the stream goes on without a cookie.
+    XvfbServer screen(640, 480, 24, {"-ac"});
     struct Fifo {
         char folder[32] = "/tmp/glimmerpane-stream-XXXXXX";
         std::string path;

@@ -71,7 +71,8 @@ const std::string& TestCookieFile() {
 
 std::vector<std::string> WithTestCookie(std::vector<std::string> environment) {
     for (const std::string& entry : environment) {
-        if (entry.compare(0, 11, "XAUTHORITY=") == 0)
+        // A home of the run's own is where it finds its cookie: ~/.Xauthority.
+        if (entry.compare(0, 11, "XAUTHORITY=") == 0 || entry.compare(0, 5, "HOME=") == 0)
             return environment;
     }
     environment.push_back("XAUTHORITY=" + TestCookieFile());

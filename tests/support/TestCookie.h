@@ -11,5 +11,6 @@
 const std::string& TestCookieFile();
 
 // The environment given, NAME=value each, with XAUTHORITY naming TestCookieFile() unless it
-// names an authority of its own ("XAUTHORITY=" for none).
+// names an authority of its own ("XAUTHORITY=" for none) or a HOME, whose ~/.Xauthority is then
+// the run's.
 std::vector<std::string> WithTestCookie(std::vector<std::string> environment);
