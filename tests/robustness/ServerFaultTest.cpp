@@ -92,13 +92,15 @@ pid_t ServerChild() {
 
 using ServerFaultTest = RobustnessTest;
 
-// Without the cookie the server refuses the handshake; with the authority file named, the
+// Without a cookie the server refuses the handshake; with the authority file named, the
 // program finds its cookie there, as xcb would.
 TEST_F(ServerFaultTest, ServerThatRefusesTheConnection) {
     CookieFile cookies;
     StartServer(640, 480, 24, {"-auth", cookies.Path()});
     for (const auto& words : std::vector<std::vector<std::string>>{{}, {"320", "240"}}) {
-        RunReport report = Launch(ProgramRun(words));
+        ProgramRun refused(words);
+        refused.environment = {"XAUTHORITY="};
+        RunReport report = Launch(refused);
         ASSERT_TRUE(ExitedCleanly(report));
         EXPECT_EQ(report.out, ExpectedErrorPage("can not get sccreen shot", std::strerror(EACCES)));
         EXPECT_EQ(report.err, "glimmerpane: X server " + Display() +

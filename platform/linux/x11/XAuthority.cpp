@@ -112,6 +112,14 @@ const uint8* AuthorityFile::Bytes(const Deadline& deadline, size_t* size) {
                 fPath, (long long)fRead->FileSize(), kMaxBytes);
             break;
         case SmallFileRead::Outcome::kFailed:
+            if (const int error = fRead->Error();
+                error == EMFILE || error == ENFILE || error == ENOMEM) {
+                fOutOfResources = error;
+                // Not the file's fault: without it the server would refuse a healthy run.
+                LogFailure("can not read authority file %s: %s", fPath,
+                           std::strerror(fRead->Error()));
+                break;
+            }
             LogFailure("can not read authority file %s: %s: connecting without a cookie", fPath,
                        std::strerror(fRead->Error()));
             break;

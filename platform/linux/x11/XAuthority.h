@@ -28,10 +28,14 @@ public:
     // (the server lets this user in by who it is) and /dev/null (the usual way to say "no
     // cookie") are quiet. errno is left as it was.
     const uint8* Bytes(const Deadline& deadline, size_t* size);
+    // The errno of a read that failed for want of descriptors or memory (EMFILE, ENFILE,
+    // ENOMEM), which no cookie-less connection should hide; 0 otherwise.
+    int OutOfResources() const { return fOutOfResources; }
 
 private:
     const char* fPath = nullptr;
     std::optional<SmallFileRead> fRead;
+    int fOutOfResources = 0;
 };
 
 // The cookie this process holds for the server at the other end of a connected socket, found in

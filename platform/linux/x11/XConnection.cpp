@@ -178,6 +178,10 @@ void XConnection::Handshake(int fd, int display, int screen, AuthorityFile& auth
     const int64 allowed = std::min<int64>(fMilliseconds / 2, fDeadline.RemainingMilliseconds());
     size_t size = 0;
     const uint8* file = authority.Bytes(Deadline::FromNow(allowed), &size);
+    if (const int cause = authority.OutOfResources(); cause != 0) {
+        errno = cause;
+        return;
+    }
     const XAuthority cookie(file, size, fd, display);
     xcb_connection_t* connection = nullptr;
     SetupAnswer answer;
