@@ -25,6 +25,7 @@
 #include <wayland-server.h>
 
 #include "Check.h"
+#include "FuzzInput.h"
 #include "WaylandCapture.h"
 #include "wlr-screencopy-unstable-v1-server-protocol.h"
 #include "xdg-output-unstable-v1-server-protocol.h"
@@ -38,27 +39,7 @@ constexpr int kRounds = 10;
 // A side the checks refuse: its frame is past what shared memory holds.
 constexpr int32_t kHugeSide = 0x40000000;
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : fData(data), fSize(size) {}
-
-    uint8_t Byte() {
-        if (fSize == 0)
-            return 0;
-        fSize--;
-        return *fData++;
-    }
-    // Little-endian, its bytes taken in their order.
-    uint32_t Long() {
-        uint32_t value = 0;
-        for (int shift = 0; shift < 32; shift += 8) value |= uint32_t(Byte()) << shift;
-        return value;
-    }
-
-private:
-    const uint8_t* fData;
-    size_t fSize;
-};
+using Input = FuzzInput;
 
 // Mostly the eight transforms; now and then one that is none of them, 8-23 or negative.
 int32_t Transform(uint8_t byte) {

@@ -23,6 +23,7 @@
 
 #include "Check.h"
 #include "FakeXServer.h"
+#include "FuzzInput.h"
 #include "ScreenWatch.h"
 #include "XConnection.h"
 
@@ -34,21 +35,7 @@ constexpr int kWaits = 6;
 constexpr uint8_t kXFixesOpcode = 140, kXFixesEvent = 87;
 constexpr uint8_t kDamageOpcode = 143, kDamageEvent = 91;
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : fData(data), fSize(size) {}
-
-    uint8_t Byte() {
-        if (fSize == 0)
-            return 0;
-        fSize--;
-        return *fData++;
-    }
-
-private:
-    const uint8_t* fData;
-    size_t fSize;
-};
+using Input = FuzzInput;
 
 // The sizes the server has told for its root, the setup's first; read by the client's thread
 // once the server's is done.

@@ -21,6 +21,7 @@
 #include "Check.h"
 #include "CursorOverlay.h"
 #include "FakeXServer.h"
+#include "FuzzInput.h"
 #include "ScreenGrab.h"
 #include "XConnection.h"
 
@@ -30,25 +31,7 @@ namespace {
 constexpr int64_t kDeadlineMilliseconds = 30;
 constexpr uint8_t kXFixesOpcode = 140;
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : fData(data), fSize(size) {}
-
-    uint8_t Byte() {
-        if (fSize == 0)
-            return 0;
-        fSize--;
-        return *fData++;
-    }
-    uint16_t Word() { return uint16_t(Byte() | Byte() << 8); }
-    uint32_t Long() { return uint32_t(Word() | uint32_t(Word()) << 16); }
-    // Bytes for data, repeated from what is left.
-    uint8_t Filler(size_t at) const { return fSize == 0 ? uint8_t(at) : fData[at % fSize]; }
-
-private:
-    const uint8_t* fData;
-    size_t fSize;
-};
+using Input = FuzzInput;
 
 // The setup: one screen of the input's size, depth and visual, with counts that may lie.
 std::string Setup(Input& input, uint16_t width, uint16_t height) {

@@ -134,8 +134,9 @@ std::string SystemConfiguration(const std::string& root, int port, const std::st
     const size_t at = snippet.find(displayLine);
     if (at == std::string::npos)
         throw std::runtime_error("the snippet sets no " + displayLine);
-    snippet.replace(at, displayLine.size(),
-                    "SetEnv DISPLAY \"" + display + "\"\n        SetEnv XAUTHORITY \"" + cookie + "\"");
+    snippet.replace(
+        at, displayLine.size(),
+        "SetEnv DISPLAY \"" + display + "\"\n        SetEnv XAUTHORITY \"" + cookie + "\"");
     WriteFile(root + "/glimmerpane.conf", snippet);
 
     std::string config = "ServerRoot \"" + root +

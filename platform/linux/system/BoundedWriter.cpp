@@ -118,10 +118,10 @@ status_t BoundedWriter::WriteAll(iovec* pieces, int count) {
         FileSizeSignalBlock fileSizeSignal;
         if (MakeTimer() == B_OK) {
             Ticking ticking(fTimer);
-            result = Pump(pieces, count);
+            result = Pump(pieces, count, false);
         } else {
             // No timer: the process may queue no more signals (RLIMIT_SIGPENDING).
-            result = PumpByPages(pieces, count);
+            result = Pump(pieces, count, true);
         }
     }
     if (result == B_OK) {
@@ -163,11 +163,28 @@ status_t BoundedWriter::MakeTimer() {
     return B_OK;
 }
 
-status_t BoundedWriter::Pump(iovec* pieces, int count) {
+status_t BoundedWriter::Pump(iovec* pieces, int count, bool byPages) {
     Deadline stall = Deadline::FromNow(fStallMilliseconds);
     for (;;) {
-        const ssize_t wrote =
-            count == 1 ? write(fFd, pieces->iov_base, pieces->iov_len) : writev(fFd, pieces, count);
+        ssize_t wrote;
+        if (byPages) {
+            pollfd entry = {fFd, POLLOUT, 0};
+            const int ready = poll(&entry, 1, stall.RemainingMilliseconds());
+            if (ready < 0 && errno != EINTR)
+                return B_IO_ERROR;
+            if (ready <= 0) {
+                if (stall.HasPassed()) {
+                    errno = ETIMEDOUT;
+                    return B_TIMED_OUT;
+                }
+                continue;
+            }
+            // A pipe or FIFO that polls writable has a page free, which takes this whole.
+            wrote = write(fFd, pieces->iov_base, std::min(pieces->iov_len, size_t(PIPE_BUF)));
+        } else {
+            wrote = count == 1 ? write(fFd, pieces->iov_base, pieces->iov_len)
+                               : writev(fFd, pieces, count);
+        }
         if (wrote > 0) {
             Advance(pieces, count, size_t(wrote));
             if (count == 0)
@@ -186,43 +203,10 @@ status_t BoundedWriter::Pump(iovec* pieces, int count) {
             errno = ETIMEDOUT;
             return B_TIMED_OUT;
         }
-        if (errno == EAGAIN) {
+        if (errno == EAGAIN && !byPages) {
             // Readiness, a tick or the bound: each leads back to the write.
             pollfd entry = {fFd, POLLOUT, 0};
             poll(&entry, 1, stall.RemainingMilliseconds());
         }
-    }
-}
-
-status_t BoundedWriter::PumpByPages(iovec* pieces, int count) {
-    Deadline stall = Deadline::FromNow(fStallMilliseconds);
-    for (;;) {
-        pollfd entry = {fFd, POLLOUT, 0};
-        const int ready = poll(&entry, 1, stall.RemainingMilliseconds());
-        if (ready < 0 && errno != EINTR)
-            return B_IO_ERROR;
-        if (ready <= 0) {
-            if (stall.HasPassed()) {
-                errno = ETIMEDOUT;
-                return B_TIMED_OUT;
-            }
-            continue;
-        }
-        // A pipe or FIFO that polls writable has a page free, which takes this whole.
-        const size_t length = std::min(pieces->iov_len, size_t(PIPE_BUF));
-        const ssize_t wrote = write(fFd, pieces->iov_base, length);
-        if (wrote > 0) {
-            Advance(pieces, count, size_t(wrote));
-            if (count == 0)
-                return B_OK;
-            stall = Deadline::FromNow(fStallMilliseconds);
-            continue;
-        }
-        if (wrote == 0) {
-            errno = EIO;
-            return B_IO_ERROR;
-        }
-        if (errno != EINTR && errno != EAGAIN)
-            return B_IO_ERROR;
     }
 }

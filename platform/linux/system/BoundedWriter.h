@@ -38,8 +38,9 @@ public:
     status_t Write(const void* bytes, size_t length);
 
 private:
-    status_t Pump(iovec* pieces, int count);
-    status_t PumpByPages(iovec* pieces, int count);
+    // Writes until all is out or the reader has taken nothing for the bound. byPages, where no
+    // timer interrupts a blocked write, waits in poll first and writes at most PIPE_BUF at once.
+    status_t Pump(iovec* pieces, int count, bool byPages);
     status_t MakeTimer();
 
     int fFd;
