@@ -1,18 +1,21 @@
-#include <cstdio>
-
 #include "../driver/SnapshotFailure.h"
 #include "Response.h"
 
+namespace {
+
+constexpr char kHeader[] =
+    "Status: 200 OK\r\n"
+    "Content-Type: image/jpeg\r\n"
+    "\r\n";
+
+}  // namespace
+
 void WriteImageResponse(const void* bytes, size_t length, bool debug) {
-    if (!debug) {
-        // puts adds the LF after each CR.
-        std::puts("Status: 200 OK\r");
-        std::puts("Content-Type: image/jpeg\r");
-        std::puts("\r");
-        std::fflush(stdout);
-    }
-    // A body that fits in the stream's buffer is only written by the flush, so a failure shows
-    // there.
-    if (std::fwrite(bytes, 1, length, stdout) != length || std::fflush(stdout) != 0)
+    BoundedWriter& output = StandardOutput();
+    // The header block's own result is not what decides: a reader that took none of it takes
+    // none of the body either.
+    if (!debug)
+        output.Write(kHeader, sizeof kHeader - 1);
+    if (output.Write(bytes, length) != B_OK)
         throw SnapshotFailure("write failed");
 }

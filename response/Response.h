@@ -2,9 +2,14 @@
 
 #include <cstddef>
 
-// Writes the CGI success response: the header block unless debug, then the image bytes, and
-// flushes them. Raises SnapshotFailure("write failed") when standard output takes fewer bytes
-// than length.
+#include "BoundedWriter.h"
+
+// Standard output as the responses write to it: every write bounded, the description's flags
+// left as the parent made them. One for the process, made at its first use.
+BoundedWriter& StandardOutput();
+
+// Writes the CGI success response: the header block unless debug, then the image bytes. Raises
+// SnapshotFailure("write failed") when standard output takes fewer bytes than length.
 void WriteImageResponse(const void* bytes, size_t length, bool debug);
 
 // Writes the 500 page naming the failure. From here on standard error is standard output.

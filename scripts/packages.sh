@@ -32,18 +32,19 @@ BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libxcb-damag
 BENCH_PACKAGES=(libpixman-1-dev libbenchmark-dev libturbojpeg0-dev)
 # The compositor the Wayland tests and their benchmark run, headless.
 COMPOSITOR_PACKAGES=(sway)
-# What the tests need on top: GoogleTest, a real X server, a real compositor, a real web server,
+# What the tests need on top: GoogleTest, real X servers (Xvfb, and Xorg with the dummy driver,
+# whose screen RandR can resize), a real compositor, a real web server,
 # a real browser, Node.js to drive it (through playwright-core from npm) and libpng to read its
 # screenshots and write sway's backgrounds; TurboJPEG to decode; strace to see the program's
-# writes; for the deployment's tests X clients to try the display with, curl, and what serving
-# and packaging need.
-TEST_PACKAGES=(libgtest-dev libxcb-render0-dev xvfb "${COMPOSITOR_PACKAGES[@]}" apache2 chromium
-    nodejs libpng-dev libturbojpeg0-dev strace x11-utils curl xauth x11-xserver-utils dpkg-dev
-    file)
-# What serving the screen needs on top of building: the web server, an X server for when no
-# display answers, xauth for the cookie that lets the program into it, and xhost to let the web
-# server's user into a display it did not start.
-SERVE_PACKAGES=(apache2 xvfb xauth x11-xserver-utils)
+# writes; for the deployment's tests X clients to try the display with, curl, what serving
+# and packaging need, and lintian to check the package.
+TEST_PACKAGES=(libgtest-dev libxcb-render0-dev xvfb xserver-xorg-core xserver-xorg-video-dummy
+    "${COMPOSITOR_PACKAGES[@]}" apache2 chromium nodejs libpng-dev libturbojpeg0-dev strace
+    x11-utils curl xauth x11-xserver-utils dpkg-dev file lintian)
+# What serving the screen needs on top of building: the web server and its htpasswd (for
+# --password), an X server for when no display answers, and xhost to let the web server's user
+# into a display it did not start.
+SERVE_PACKAGES=(apache2 apache2-utils xvfb x11-xserver-utils)
 # What building the Debian package needs on top of building: dpkg-shlibdeps and file, with which
 # CPack finds the libraries the package depends on.
 PACKAGE_PACKAGES=(dpkg-dev file)

@@ -38,9 +38,17 @@ FramePipeline::FramePipeline(BScreen& screen, const SnapshotOptions& size) {
         throw SnapshotFailure("can not get default roster");
 }
 
-void FramePipeline::Encode(BScreen& screen) {
-    if (screen.ReadBitmap(fCapture.get(), true, nullptr) != B_OK)
+bool FramePipeline::Encode(BScreen& screen) {
+    const status_t read = screen.ReadBitmap(fCapture.get(), true, nullptr);
+    if (read == B_MISMATCHED_VALUES)
+        return false;
+    if (read != B_OK) {
+        // The screen took another size under the capture: a frame change, not a failure,
+        // unless it was the second change in a row (B_IO_ERROR).
+        if (read != B_IO_ERROR && screen.IsValid() && screen.Frame() != fScreenFrame)
+            return false;
         throw SnapshotFailure("can not get sccreen shot");
+    }
 
     if (fTarget != nullptr) {
         fTarget->Lock();
@@ -60,4 +68,5 @@ void FramePipeline::Encode(BScreen& screen) {
     fLength = fJpeg.BufferLength();
     if (fBytes == nullptr)
         throw SnapshotFailure("can not get io buffer");
+    return true;
 }

@@ -27,8 +27,10 @@ public:
     FramePipeline& operator=(const FramePipeline&) = delete;
 
     // Reads the screen, cursor included, redraws it and encodes it. The bytes stay valid until
-    // the next call or the end of the object. Raises SnapshotFailure.
-    void Encode(BScreen& screen);
+    // the next call or the end of the object. False, with nothing encoded, when the screen's
+    // size changed under the read, or it has another size than the pipeline was made for: a
+    // pipeline of the new size reads it. Raises SnapshotFailure.
+    bool Encode(BScreen& screen);
 
     const void* Bytes() const { return fBytes; }
     size_t Length() const { return fLength; }

@@ -23,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kKeepAlive = std::chrono::seconds(3);
 // A stream ends by itself after this long; the page asks again.
 constexpr auto kLongest = std::chrono::hours(1);
+// A screen that changes its size under this many captures in a row, none of them sent, ends
+// the stream.
+constexpr int kSizeChangesInARow = 16;
 
 bigtime_t MicrosecondsUntil(Clock::time_point moment) {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(moment - Clock::now());
@@ -37,6 +40,7 @@ int main(int argc, char* argv[]) {
     // A client that has gone shows as a failed write, not as a signal that ends the process
     // before it can end the stream.
     std::signal(SIGPIPE, SIG_IGN);
+    BoundedWriter& output = StandardOutput();
 
     const Clock::time_point end = Clock::now() + kLongest;
     const Clock::duration interval =
@@ -60,22 +64,29 @@ int main(int argc, char* argv[]) {
             if (waited == B_OK || pipeline == nullptr) {
                 // The rate counts from the start of each frame's work, not its end.
                 lastFrame = Clock::now();
-                if (pipeline == nullptr || (changes & B_SCREEN_FRAME_CHANGED) != 0) {
-                    pipeline.reset();
-                    pipeline.reset(new (std::nothrow) FramePipeline(screen, options.size));
-                    if (pipeline == nullptr)
+                bool remake = pipeline == nullptr || (changes & B_SCREEN_FRAME_CHANGED) != 0;
+                for (int sizeChanges = 0;; sizeChanges++, remake = true) {
+                    if (remake) {
+                        pipeline.reset();
+                        pipeline.reset(new (std::nothrow) FramePipeline(screen, options.size));
+                        if (pipeline == nullptr)
+                            throw SnapshotFailure("can not get sccreen shot");
+                    }
+                    if (pipeline->Encode(screen))
+                        break;
+                    // The screen took another size under the read: again at that size.
+                    if (sizeChanges + 1 == kSizeChangesInARow)
                         throw SnapshotFailure("can not get sccreen shot");
                 }
-                pipeline->Encode(screen);
             }
             if (!streaming) {
-                if (!WriteStreamHeader())
+                if (!WriteStreamHeader(output))
                     return 0;
                 streaming = true;
             }
             const BRect frame = pipeline->ScreenFrame();
-            if (!WriteFramePart(pipeline->Bytes(), pipeline->Length(), int32(frame.Width()) + 1,
-                                int32(frame.Height()) + 1))
+            if (!WriteFramePart(output, pipeline->Bytes(), pipeline->Length(),
+                                int32(frame.Width()) + 1, int32(frame.Height()) + 1))
                 return 0;
             const Clock::time_point lastPart = Clock::now();
             if (lastPart >= end)
@@ -85,10 +96,10 @@ int main(int argc, char* argv[]) {
             std::this_thread::sleep_until(lastFrame + interval);
             timeout = MicrosecondsUntil(std::min(lastPart + kKeepAlive, end));
         }
-        WriteStreamEnd();
+        WriteStreamEnd(output);
     } catch (const SnapshotFailure& failure) {
         if (streaming)
-            WriteLastPart(failure.Message());
+            WriteLastPart(output, failure.Message());
         else
             WriteErrorPage(failure.Message());
     }

@@ -33,13 +33,17 @@ public:
 
     // Stores in *screenShot a new B_RGB32 bitmap of what the screen shows within bounds (the
     // whole screen when bounds is null), with the mouse cursor drawn in when drawCursor is
-    // true. On failure *screenShot is left as it was and the status is not B_OK.
+    // true. On failure *screenShot is left as it was and the status is not B_OK. A screen whose
+    // size changes under the capture is captured again, once, at its new size.
     status_t GetBitmap(BBitmap** screenShot, bool drawCursor = true, BRect* bounds = nullptr);
 
     // Reads what the screen shows within bounds (the whole screen when null) into bitmap, a
     // B_RGB32 bitmap of exactly that size, with the cursor drawn in when drawCursor is true:
     // the same capture as GetBitmap, into memory made once. B_BAD_VALUE for a bitmap of
-    // another size or format, which is left as it was then.
+    // another size or format, which is left as it was then. B_MISMATCHED_VALUES, the bitmap's
+    // contents undefined, when the screen's size changed under the read: Frame() tells the new
+    // one, for a bitmap to read it into. A second such refusal in a row is a failure,
+    // B_IO_ERROR.
     status_t ReadBitmap(BBitmap* bitmap, bool drawCursor = true, BRect* bounds = nullptr);
 
     // Waits up to timeout microseconds for what the screen shows to change since the last
@@ -55,6 +59,8 @@ public:
 private:
     // Why the screen can not be used, in the status and in errno.
     status_t Unreachable() const;
+    // A capture refused for a new size right after another: EIO, and a line naming it.
+    status_t ResizedAgain() const;
     // The first steps of a capture into target: B_BAD_VALUE (EINVAL) without one, Unreachable()
     // when the screen can not be used, and otherwise B_OK with the whole pixels of bounds on
     // the screen in area, which is empty (0 x 0) when none are.

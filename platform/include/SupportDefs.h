@@ -30,4 +30,6 @@ enum : status_t {
     B_NO_TRANSLATOR = -7,
     B_UNSUPPORTED = -8,
     B_TIMED_OUT = -9,
+    // Values that no longer agree: a screen whose size changed under a capture asked of it.
+    B_MISMATCHED_VALUES = -10,
 };

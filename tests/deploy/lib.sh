@@ -4,6 +4,8 @@
 set -Eeuo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=../../scripts/xvfb.sh
+source "$source_dir/scripts/xvfb.sh"
 work=$(mktemp -d /tmp/glimmerpane-deploy-test.XXXXXX)
 chmod 755 "$work"
 
@@ -68,23 +70,14 @@ unused_display() {
     echo ":$n"
 }
 
-# Starts an Xvfb that lets in only holders of its cookie; the file $1 is made to hold it for
-# its display. Sets xvfb_display and xvfb_pid.
+# Starts an Xvfb that lets in only holders of its cookie, kept in a folder only this user can
+# enter; $1 is made a link to it. Sets xvfb_display and xvfb_pid.
 start_xvfb() {
-    local auth=$1 cookie i
-    cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
-    (umask 077 && : >"$auth.server" && : >"$auth" && xauth -q -f "$auth.server" add :0 . "$cookie")
-    Xvfb -displayfd 3 -auth "$auth.server" -noreset -nolisten tcp -screen 0 640x480x24 \
-        3>"$auth.display" >/dev/null 2>&1 &
-    xvfb_pid=$!
+    local auth=$1 dir
+    dir=$(mktemp -d "$work/xvfb.XXXXXX")
+    start_private_xvfb "$dir" 640x480x24 || fail "Xvfb did not start"
     defer "kill -CONT $xvfb_pid; kill $xvfb_pid; wait $xvfb_pid"
-    for ((i = 0; i < 100; i++)); do
-        [[ -s $auth.display ]] && break
-        sleep 0.1
-    done
-    [[ -s $auth.display ]] || fail "Xvfb did not start"
-    xvfb_display=":$(tr -d '\n' <"$auth.display")"
-    xauth -q -f "$auth" add "$xvfb_display" . "$cookie"
+    ln -s "$xvfb_cookie" "$auth"
 }
 
 # The status of a GET, the body written to the file given; more curl words may follow.

@@ -16,18 +16,34 @@ build_dir=${1:?the directory to build the package in}
 deb=$("$source_dir/scripts/package" "$build_dir" | tail -n 1)
 [[ -f $deb ]] || fail "scripts/package made no package: $deb"
 
-# Exactly the programs, the page, the configuration and the autostart entry, root's own.
+# Exactly the programs, the page, the configuration, the autostart entry, the copyright files
+# and the changelog, and lintian's overrides, root's own.
 expected="-rw-r--r-- root/root ./etc/apache2/conf-available/glimmerpane.conf
--rwxr-xr-x root/root ./usr/lib/cgi-bin/glimmerpane"
-if [[ -x $build_dir/glimmerpane-stream ]]; then
-    expected+=$'\n'"-rwxr-xr-x root/root ./usr/lib/cgi-bin/glimmerpane-stream"
-fi
-expected+=$'\n'"-rw-r--r-- root/root ./usr/share/glimmerpane/autostart/glimmerpane-display-grant.desktop"
+-rwxr-xr-x root/root ./usr/lib/cgi-bin/glimmerpane
+-rwxr-xr-x root/root ./usr/lib/cgi-bin/glimmerpane-stream
+-rw-r--r-- root/root ./usr/share/glimmerpane/autostart/glimmerpane-display-grant.desktop
+-rw-r--r-- root/root ./usr/share/doc/glimmerpane/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/glimmerpane/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/glimmerpane"
+# The libraries linked in (the build's default), each from its source package as installed
+# here: Built-Using names them, and their copyright files go with the programs.
+built_using=()
+for dev in libjpeg62-turbo-dev libxau-dev libxcb1-dev libxdmcp-dev; do
+    built_using+=("$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "$dev")")
+    expected+=$'\n'"-rw-r--r-- root/root ./usr/share/doc/glimmerpane/copyright.$(dpkg-query -W -f='${source:Package}' "$dev")"
+done
 for file in "$source_dir"/web/page/*; do
     expected+=$'\n'"-rw-r--r-- root/root ./usr/share/glimmerpane/page/$(basename "$file")"
 done
 expect_eq "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)" \
     "$(sort <<<"$expected")" "the package's files"
+
+joined=$(printf '%s, ' "${built_using[@]}")
+expect_eq "$(dpkg-deb -f "$deb" Built-Using)" "${joined%, }" "Built-Using"
+
+# Debian's checks find no error; what they warn of is explained in the overrides or stays.
+lintian --fail-on error "$deb" >"$work/lintian.out" 2>&1 ||
+    fail "lintian found errors:"$'\n'"$(cat "$work/lintian.out")"
 
 dpkg-deb -e "$deb" "$work/control"
 expect_eq "$(cat "$work/control/conffiles")" /etc/apache2/conf-available/glimmerpane.conf \
@@ -38,10 +54,19 @@ depends=" $(dpkg-deb -f "$deb" Depends | sed -E 's/ *\([^)]*\)//g; s/,/ /g') "
 for package in apache2 libc6 libwayland-client0; do
     [[ $depends == *" $package "* ]] || fail "Depends:$depends lacks $package"
 done
+# What each program loads itself, as the loader reports it: the libraries it needs at start,
+# and those it opens for a Wayland display (libwayland-client, loaded only then). Not their
+# own dependencies (libffi comes with libwayland-client0).
 dpkg-deb -x "$deb" "$work/root"
 for program in "$work"/root/usr/lib/cgi-bin/*; do
-    for soname in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    [[ $needed != *libwayland* ]] || fail "$program needs libwayland-client at start: $needed"
+    loaded=$(env -i WAYLAND_DISPLAY="$work/no-compositor" LD_DEBUG=files "$program" 2>&1 >/dev/null |
+        sed -nE "s@.*file=([^ ]*) \[0\]; +(needed|dynamically loaded) by $program \[0\]@\1@p" | sort -u)
+    [[ $loaded == *libwayland-client.so.0* ]] || fail "$program loads no libwayland-client for a Wayland display: $loaded"
+    for soname in $loaded; do
         path=$(ldd "$program" | awk -v name="$soname" '$1 == name && $3 ~ /^\// {print $3} $1 ~ "/" name "$" {print $1}')
+        [[ -n $path ]] || path=$(ldconfig -p | awk -v name="$soname" '$1 == name && !found {print $NF; found = 1}')
         [[ -n $path ]] || fail "$soname of $program is not found"
         # dpkg knows each file by one of its names: /lib is /usr/lib on a merged system.
         package=$( (dpkg -S "$path" || dpkg -S "/usr$path" || dpkg -S "${path#/usr}") 2>/dev/null |
@@ -83,6 +108,9 @@ LoadModule dir_module $modules/mod_dir.so
 LoadModule env_module $modules/mod_env.so
 LoadModule headers_module $modules/mod_headers.so
 LoadModule cgid_module $modules/mod_cgid.so
+# and as a2enmod allowmethods log_debug adds.
+LoadModule allowmethods_module $modules/mod_allowmethods.so
+LoadModule log_debug_module $modules/mod_log_debug.so
 TypesConfig /etc/mime.types
 DirectoryIndex index.html
 DocumentRoot "$work/apache/htdocs"
@@ -132,4 +160,11 @@ for target in /glimmerpane/ "/cgi-bin/glimmerpane?320" "/cgi-bin/glimmerpane/mor
     expect_eq "$(http_get "$url$target" /dev/null -H 'Host: evil.example')" 403 "status of $target for a foreign Host"
     expect_eq "$(http_get "$url$target" /dev/null -H "Host: LocalHost:$port")" 200 "status of $target for localhost"
 done
+# Installed, removed, reinstalled and purged by dpkg in a mount namespace of its own, so that
+# the machine's dpkg database and Apache stay as they are.
+had=$(ls /etc/apache2/conf-enabled /etc/apache2/conf-available; dpkg-query -W -f='${Status}' glimmerpane 2>/dev/null || true)
+unshare --mount --propagation private bash "$(dirname "$0")/package_lifecycle.sh" "$deb" ||
+    fail "the package's lifecycle"
+expect_eq "$(ls /etc/apache2/conf-enabled /etc/apache2/conf-available; dpkg-query -W -f='${Status}' glimmerpane 2>/dev/null || true)" \
+    "$had" "the machine's own Apache configuration and package state"
 echo "passed"

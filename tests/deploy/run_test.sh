@@ -15,19 +15,22 @@ fi
 state=$work/state
 as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 
-# Starts scripts/run in the background with the environment words given, and returns once it
-# serves. Sets run_pid, run_port and run_out (what it printed).
+# Starts scripts/run in the background with the environment words given (and the options in
+# run_options), and returns once it serves. Sets run_pid, run_port and run_out (what it printed).
+# The script is the checkout's own unless run_script names another; run_wait is how many seconds
+# it may take to serve.
+run_options=()
 start_run() {
     local name=$1 i
     shift
     for _ in 1 2 3; do
         run_port=$(free_port)
         run_out=$work/$name.out
-        env "$@" GLIMMERPANE_STATE_DIR="$state" "$source_dir/scripts/run" --port "$run_port" \
-            >"$run_out" 2>&1 &
+        env "$@" GLIMMERPANE_STATE_DIR="$state" "${run_script:-$source_dir/scripts/run}" \
+            --port "$run_port" "${run_options[@]}" >"$run_out" 2>&1 &
         run_pid=$!
         defer "kill -TERM $run_pid; wait $run_pid"
-        for ((i = 0; i < 600; i++)); do
+        for ((i = 0; i < ${run_wait:-60} * 10; i++)); do
             has_line "$run_out" '^Ctrl-C stops it' && return 0
             ended "$run_pid" && break
             sleep 0.1
@@ -176,6 +179,103 @@ case_stopped_server() {
     expect_image "$run_port"
     stop_run "$run_pid" TERM 0 20 "$run_out"
     ! granted || fail "the grant outlived the last scripts/run"
+}
+
+# A display that answers but refuses us is named, with the reason and what to do, before the
+# demo desktop is served; nothing the probe printed reaches the terminal.
+case_refused_display() {
+    start_xvfb "$work/cookie"
+    local other=$work/other-cookie
+    (umask 077 && : >"$other" && xauth -q -f "$other" add "$xvfb_display" . "$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')")
+    local cookie reason
+    for cookie in "" "$other"; do
+        start_run "refused${cookie:+-other}" DISPLAY="$xvfb_display" XAUTHORITY="$cookie"
+        reason=$(sed -nE "s/^Display $xvfb_display refused the connection \((.+)\): run with XAUTHORITY=FILE, .* to serve it; serving a private demo desktop instead$/\1/p" "$run_out")
+        if [[ -z $cookie ]]; then
+            [[ $reason == "Authorization required"* ]] || fail "no refusal named:"$'\n'"$(cat "$run_out")"
+        else
+            [[ $reason == *"Invalid MIT-MAGIC-COOKIE-1"* ]] || fail "no wrong cookie named:"$'\n'"$(cat "$run_out")"
+        fi
+        has_line "$run_out" '^Private Xvfb on :[0-9]+, pid [0-9]+, with a demo desktop$' || fail "$(cat "$run_out")"
+        ! has_line "$run_out" '^(glimmerpane:|Authorization required|Invalid MIT|No display answered)' ||
+            fail "the probe's own words reached the terminal:"$'\n'"$(cat "$run_out")"
+        expect_image "$run_port"
+        ! granted || fail "www-data was let into the display that refused"
+        stop_run "$run_pid" TERM 0 20 "$run_out"
+    done
+}
+
+# A first start in a checkout without a build builds both programs and serves the stream.
+case_fresh_clone() {
+    if ! command -v git >/dev/null || ! git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+        echo "needs git and a git checkout to copy the checkout's files from"
+        exit 77
+    fi
+    # What a clone of this checkout would hold, with the changes not yet committed.
+    mkdir "$work/clone"
+    git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
+        (cd "$source_dir" && xargs -0 tar -c --no-recursion -f - --) | tar -x -C "$work/clone"
+    [[ ! -e $work/clone/build ]] || fail "the copy has a build directory"
+    run_script=$work/clone/scripts/run run_wait=900 start_run fresh -u GLIMMERPANE_BUILD_DIR \
+        DISPLAY="$(unused_display)" XAUTHORITY=
+    ! has_line "$run_out" 'Broken pipe|^glimmerpane:' || fail "$(cat "$run_out")"
+    [[ -x $work/clone/build/glimmerpane-stream ]] || fail "the stream program was not built"
+    expect_image "$run_port"
+
+    # A second or so of the stream at one frame a second: its first part is a JPEG of the size
+    # asked for, with the screen's size beside it.
+    local status=0 body=$work/stream offset length
+    curl -s -N -m 3 -o "$body" -D "$body.head" "http://127.0.0.1:$run_port/cgi-bin/glimmerpane-stream?320+240+1" ||
+        status=$?
+    ((status == 0 || status == 28)) || fail "curl status $status for the stream"
+    grep -qi '^Content-Type: multipart/x-mixed-replace;boundary=glimmerpane-frame' "$body.head" ||
+        fail "not the stream: $(cat "$body.head")$(head -c 300 "$body" | tr -d '\0')"
+    expect_eq "$(head -n 1 "$body" | tr -d '\r')" --glimmerpane-frame "the first line of the stream"
+    grep -aq $'^X-Screen-Size: 1280x800\r$' <(head -c 200 "$body") || fail "no screen size: $(head -c 200 "$body")"
+    # The part's four header lines and the empty one end where its JPEG begins.
+    head -n 5 "$body" >"$body.part"
+    length=$(sed -n 's/^Content-Length: \([0-9]*\)\r$/\1/p' "$body.part")
+    expect_eq "$(tail -n 1 "$body.part")" $'\r' "the line that ends the part's headers"
+    [[ -n $length ]] || fail "no length in the part's headers: $(cat "$body.part")"
+    offset=$(wc -c <"$body.part")
+    dd if="$body" of="$work/frame.jpeg" iflag=skip_bytes,count_bytes skip="$offset" \
+        count="$length" status=none
+    expect_eq "$(jpeg_size "$work/frame.jpeg")" 320x240 "size of the stream's first frame"
+    stop_run "$run_pid" TERM 0 20 "$run_out"
+}
+
+# With --password, only the user it prints gets in, by a password that is on no command line and
+# in no log, from a file only Apache's user can read besides root.
+case_password() {
+    run_options=(--password)
+    start_run password DISPLAY="$(unused_display)" XAUTHORITY=
+    local secret root url status
+    secret=$(sed -n 's/^Watchers log in as glimmerpane with the password \([0-9a-f]\{24\}\)$/\1/p' "$run_out")
+    [[ -n $secret ]] || fail "no password printed:"$'\n'"$(cat "$run_out")"
+    root=$(server_root_of "$run_out")
+    url=http://127.0.0.1:$run_port
+    expect_eq "$(stat -c '%U %G %a' "$root/htpasswd")" "root www-data 640" "owner and mode of the password file"
+    # Compared in the shell, so that the check puts it on no command line either.
+    [[ $(ps -eo args) != *"$secret"* ]] || fail "the password is on a command line"
+    [[ $(cat "$root/htpasswd") != *"$secret"* ]] || fail "the password file holds it in clear"
+
+    for target in / "/cgi-bin/glimmerpane?320" /cgi-bin/glimmerpane-stream; do
+        status=$(http_get "$url$target" /dev/null -D "$work/head")
+        expect_eq "$status" 401 "status of $target without the password"
+        grep -qi '^WWW-Authenticate: Basic realm="Glimmerpane"' "$work/head" || fail "no Basic challenge: $(cat "$work/head")"
+        expect_eq "$(http_get "$url$target" /dev/null -K <(echo 'user = "glimmerpane:wrong"'))" 401 \
+            "status of $target with a wrong password"
+    done
+    status=$(http_get "$url/cgi-bin/glimmerpane?320" "$work/image" -K <(echo "user = \"glimmerpane:$secret\""))
+    expect_eq "$status" 200 "status of the image with the password"
+    expect_eq "$(jpeg_size "$work/image")" 320x240 "size of the image"
+    expect_eq "$(http_get "$url/" /dev/null -K <(echo "user = \"glimmerpane:$secret\""))" 200 "status of the page with the password"
+    # The password is no way around the Host rule.
+    expect_eq "$(http_get "$url/" /dev/null -H 'Host: evil.example' -K <(echo "user = \"glimmerpane:$secret\""))" 403 \
+        "status for a foreign Host with the password"
+    [[ $(cat "$root/error.log") != *"$secret"* ]] || fail "the password is in the error log"
+    stop_run "$run_pid" TERM 0 20 "$run_out"
+    expect_freed "$run_port" "$root"
 }
 
 "case_${1:?which case}"

@@ -203,7 +203,7 @@ private:
 DisplayProxy::DisplayProxy(const std::string& serverDisplay, Mode mode)
     : fServerSocket(SocketName(std::atoi(serverDisplay.c_str() + 1))), fMode(mode) {
     // Only the abstract socket: it takes the display number from servers as well, and leaves
-    // no file behind. Far above the numbers Xvfb picks for itself.
+    // no file behind. Below the numbers the tests' servers take (XvfbServer).
     for (int n = 5000 + getpid() % 1000; n < 7000 && fListener < 0; n++) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)

@@ -5,6 +5,7 @@
 
 #include "Process.h"
 #include "RobustnessTest.h"
+#include "TestCookie.h"
 
 namespace {
 
@@ -17,7 +18,9 @@ using EnvironmentTest = RobustnessTest;
 TEST_F(EnvironmentTest, NoVariableChangesTheImage) {
     // Gradients and text: each band's own Huffman tables would differ.
     StartServer(1920, 1080);
-    ASSERT_EQ(RunProgram(GLIMMERPANE_DEMO_SCREEN, {}, {"DISPLAY=" + Display()}).status, 0);
+    ASSERT_EQ(
+        RunProgram(GLIMMERPANE_DEMO_SCREEN, {}, WithTestCookie({"DISPLAY=" + Display()})).status,
+        0);
     const RunReport plain = Launch(ProgramRun({"1920", "1080"}));
     ASSERT_TRUE(ExitedCleanly(plain));
     ASSERT_TRUE(IsImageResponse(plain.out, 1920, 1080));

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DisplayProxy.h"
+#include "NoisePicture.h"
 #include "RobustnessTest.h"
 
 namespace {
@@ -18,24 +22,61 @@ namespace {
 using OutputFaultTest = RobustnessTest;
 
 // /dev/full takes no byte. The page for the failed write goes the same way, so nothing is
-// seen, but the run ends normally and nothing spills onto standard error but the line that
-// names a refused size.
+// seen, but the run ends normally, and standard error holds one line for each failure: the
+// write's, after the refused size's where there is one.
 TEST_F(OutputFaultTest, StandardOutputOnAFullDevice) {
     StartServer(640, 480);
+    const std::string writeLine =
+        "glimmerpane: can not write the response: No space left on device\n";
     for (const auto& words :
-         std::vector<std::vector<std::string>>{{}, {"8", "6", "debug"}, {"0"}}) {
+         std::vector<std::vector<std::string>>{{}, {"8", "6", "debug"}, {"8", "8"}, {"0"}}) {
+        SCOPED_TRACE(std::to_string(words.size()) + " words");
         ProgramRun run(words);
         run.output = Output::kDevFull;
         RunReport report = Launch(run);
-        ASSERT_TRUE(ExitedCleanly(report)) << words.size() << " words";
-        EXPECT_EQ(report.err.substr(0, report.err.find(':') + 1),
-                  words.size() == 1 ? "glimmerpane:" : "");
+        ASSERT_TRUE(ExitedCleanly(report));
+        ASSERT_GE(report.err.size(), writeLine.size()) << report.err;
+        EXPECT_EQ(report.err.substr(report.err.size() - writeLine.size()), writeLine);
+        const std::string before = report.err.substr(0, report.err.size() - writeLine.size());
+        if (words.size() == 1) {
+            EXPECT_EQ(before.rfind("glimmerpane: ", 0), 0u) << report.err;
+            EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 1) << report.err;
+        } else {
+            EXPECT_EQ(before, "");
+        }
     }
 }
 
+// Standard output a file that reaches the process's file size limit mid-body: the write that
+// would pass it fails with EFBIG instead of raising SIGXFSZ, so the run ends by itself with the
+// bytes that fit and the operator's line, as for any failed write.
+TEST_F(OutputFaultTest, FileAtItsSizeLimitEndsTheWriteNotTheRun) {
+    StartServer(640, 480);
+    char file[] = "/tmp/glimmerpane-limited-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    constexpr int kLimit = 1000;
+    ProgramRun run({"640"});
+    // The shell gives the program the file as its standard output; the program is its $0.
+    run.wrapper = {PRLIMIT_PROGRAM, "--fsize=" + std::to_string(kLimit), "sh", "-c",
+                   "exec \"$0\" \"$@\" >\"" + std::string(file) + "\""};
+    RunReport report = Launch(run);
+    std::ifstream in(file);
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    std::remove(file);
+    ASSERT_TRUE(ExitedCleanly(report)) << report.err;
+    EXPECT_EQ(written.size(), size_t(kLimit));
+    EXPECT_EQ(written.rfind(kImageHeader, 0), 0u);
+    const std::string line = "glimmerpane: can not write the response: File too large\n";
+    ASSERT_GE(report.err.size(), line.size()) << report.err;
+    EXPECT_EQ(report.err.substr(report.err.size() - line.size()), line);
+}
+
 #ifdef STRACE_PROGRAM
-// A body small enough for the output stream's buffer leaves only when flushed: that write fails
-// too, and the page for the failed write follows, each of its writes failing in turn.
+// However small the body, its write is tried and fails, the operator's line names why, and the
+// page for the failed write follows, each of its writes failing in turn.
 TEST_F(OutputFaultTest, FailedWriteOfASmallBodyIsFound) {
     StartServer(640, 480);
     char trace[] = "/tmp/glimmerpane-trace-XXXXXX";
@@ -62,12 +103,16 @@ TEST_F(OutputFaultTest, FailedWriteOfASmallBodyIsFound) {
                                  std::istreambuf_iterator<char>());
         const size_t body = writes.find("write(1, \"\\377\\330\\377");
         const size_t page = writes.find("write(1, \"Status: 500 Internal Error\\n");
-        const size_t line = writes.find("write(2, \"write failed: No space left on device\\n\"");
+        const size_t line = writes.find("write(1, \"write failed: No space left on device\\n\"");
+        const size_t operatorLine =
+            writes.find("write(2, \"glimmerpane: can not write the response: No space left");
         EXPECT_NE(body, std::string::npos) << writes;
         EXPECT_NE(page, std::string::npos) << writes;
         EXPECT_NE(line, std::string::npos) << writes;
+        EXPECT_NE(operatorLine, std::string::npos) << writes;
         EXPECT_LT(body, page);
         EXPECT_LT(page, line);
+        EXPECT_LT(operatorLine, page);
     }
     unlink(trace);
 }
@@ -119,7 +164,7 @@ TEST_F(OutputFaultTest, ClosedStandardDescriptorsNeverCarryTheResponseToTheServe
 }
 
 // The reader takes a little of the response and goes, with the response far from written:
-// the run ends soon, by SIGPIPE or, where SIGPIPE is ignored, through the failed write.
+// the run ends soon through the failed write, SIGPIPE held or ignored alike, and says why.
 TEST_F(OutputFaultTest, ReaderThatClosesEarly) {
     StartServer(640, 480);
     struct Case {
@@ -135,15 +180,124 @@ TEST_F(OutputFaultTest, ReaderThatClosesEarly) {
         run.pipeSignalIgnored = c.pipeSignalIgnored;
         RunReport report = Launch(run);
         ASSERT_FALSE(report.timedOut);
-        std::printf("closed after %zu bytes, SIGPIPE %s: %.3f s, %s\n", c.readBeforeClose,
-                    c.pipeSignalIgnored ? "ignored" : "default", report.seconds,
-                    report.signal ? "ended by SIGPIPE" : "exited");
-        if (c.pipeSignalIgnored || report.signal != SIGPIPE) {
-            EXPECT_TRUE(ExitedCleanly(report));
-        }
+        std::printf("closed after %zu bytes, SIGPIPE %s: %.3f s\n", c.readBeforeClose,
+                    c.pipeSignalIgnored ? "ignored" : "default", report.seconds);
+        EXPECT_TRUE(ExitedCleanly(report));
+        EXPECT_EQ(report.err, "glimmerpane: can not write the response: Broken pipe\n");
         if (c.readBeforeClose > 0) {
             EXPECT_EQ(report.out.compare(0, kImageHeader.size(), kImageHeader), 0);
         }
+    }
+}
+
+// How long the programs wait for a reader that takes nothing.
+constexpr double kStallSeconds = 30;
+
+struct StalledCase {
+    const char* name;
+    bool stream;
+    bool socket;
+    bool nonBlocking;
+    // Run where the process may queue no signal, so the writer has no timer.
+    bool noTimer = false;
+};
+
+// The wrapper that runs a program where it may queue no signal.
+const std::vector<std::string> kNoSignalQueue = {PRLIMIT_PROGRAM, "--sigpending=0"};
+
+// A reader that keeps the output open and takes nothing: each program gives up once nothing
+// went out for 30 s, within a second of it, exits 0 and says why, also where the writer has no
+// timer; the description's flags are those the test gave it. The runs go at once, since each
+// only waits.
+TEST_F(OutputFaultTest, ReaderThatTakesNothingEndsTheRunAtTheBound) {
+    StartServer(640, 480);
+    {
+        XClient client(Display());
+        PaintNoise(client);
+    }
+    const std::vector<StalledCase> cases = {
+        {"snapshot on a pipe", false, false, false},
+        {"snapshot on a socket", false, true, false},
+        {"snapshot on a non-blocking pipe", false, false, true},
+        {"stream on a pipe", true, false, false},
+        {"stream on a socket", true, true, false},
+        {"stream on a non-blocking socket", true, true, true},
+        {"snapshot on a pipe, no timer", false, false, false, true},
+        {"stream on a socket, no timer", true, true, false, true},
+    };
+    std::vector<RunReport> reports(cases.size());
+    std::vector<std::string> thrown(cases.size());
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < cases.size(); i++) {
+        runs.emplace_back([&, i] {
+            ProgramRun run(cases[i].stream ? std::vector<std::string>{"640", "480", "10"}
+                                           : std::vector<std::string>{});
+            if (cases[i].stream)
+                run.program = GLIMMERPANE_STREAM_PROGRAM;
+            run.output = Output::kNeverRead;
+            run.socket = cases[i].socket;
+            run.nonBlocking = cases[i].nonBlocking;
+            run.smallBuffer = true;
+            if (cases[i].noTimer)
+                run.wrapper = kNoSignalQueue;
+            try {
+                reports[i] = Launch(run, kStallSeconds + 20);
+            } catch (const std::exception& e) {
+                thrown[i] = e.what();
+            }
+        });
+    }
+    for (std::thread& run : runs) run.join();
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_EQ(thrown[i], "");
+        const RunReport& report = reports[i];
+        std::printf("%s: ended after %.3f s\n", cases[i].name, report.seconds);
+        ASSERT_TRUE(ExitedCleanly(report));
+        EXPECT_GE(report.seconds, kStallSeconds);
+        EXPECT_LT(report.seconds, kStallSeconds + 1);
+        EXPECT_EQ(report.err, std::string(cases[i].stream ? "glimmerpane-stream" : "glimmerpane") +
+                                  ": the client took nothing for 30 s; the response is cut\n");
+        EXPECT_EQ(report.outFlags & O_NONBLOCK, cases[i].nonBlocking ? O_NONBLOCK : 0);
+    }
+}
+
+// A description the parent left non-blocking, and a reader a second late: the program waits
+// for it instead of taking EAGAIN for a failure, and the response is the very one a reader that
+// keeps up gets, also where the writer has no timer. The flags stay as the test set them.
+TEST_F(OutputFaultTest, NonBlockingOutputReadLateGetsTheWholeImage) {
+    StartServer(640, 480);
+    {
+        XClient client(Display());
+        PaintNoise(client);
+    }
+    const RunReport expected = Launch(ProgramRun());
+    ASSERT_TRUE(ExitedCleanly(expected));
+    ASSERT_TRUE(IsImageResponse(expected.out, 640, 480));
+    const struct {
+        const char* name;
+        bool socket, nonBlocking, noTimer;
+    } cases[] = {{"non-blocking pipe", false, true, false},
+                 {"non-blocking socket", true, true, false},
+                 {"blocking pipe, no timer", false, false, true},
+                 {"non-blocking socket, no timer", true, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run;
+        run.socket = c.socket;
+        run.nonBlocking = c.nonBlocking;
+        run.smallBuffer = true;
+        run.readAfterSeconds = 1;
+        if (c.noTimer)
+            run.wrapper = kNoSignalQueue;
+        const RunReport report = Launch(run);
+        ASSERT_TRUE(ExitedCleanly(report));
+        EXPECT_GT(report.out.size(), 65536u);
+        EXPECT_TRUE(report.out == expected.out)
+            << report.out.size() << " bytes, not " << expected.out.size() << "; they start\n"
+            << report.out.substr(0, 300);
+        EXPECT_EQ(report.err, "");
+        EXPECT_EQ(report.outFlags & O_NONBLOCK, c.nonBlocking ? O_NONBLOCK : 0);
     }
 }
 

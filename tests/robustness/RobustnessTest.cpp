@@ -7,10 +7,10 @@
 #include "DecodedJpeg.h"
 #include "ErrorPage.h"
 
-RunReport RobustnessTest::Launch(ProgramRun run) {
+RunReport RobustnessTest::Launch(ProgramRun run, double deadlineSeconds) {
     if (run.display.empty())
         run.display = Display();
-    RunReport report = RunMeasured(run);
+    RunReport report = RunMeasured(run, deadlineSeconds);
     std::lock_guard<std::mutex> hold(fLock);
     if (report.pid > 0)
         fPids.insert(report.pid);

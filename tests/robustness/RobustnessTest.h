@@ -18,7 +18,7 @@ class RobustnessTest : public ScreenTest {
 protected:
     // Runs the program; on the test's server unless the run names a display. Safe to call from
     // several threads at once.
-    RunReport Launch(ProgramRun run);
+    RunReport Launch(ProgramRun run, double deadlineSeconds = 30);
 
     void TearDown() override;
 

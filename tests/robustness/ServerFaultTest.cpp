@@ -92,19 +92,20 @@ pid_t ServerChild() {
 
 using ServerFaultTest = RobustnessTest;
 
-// Without the cookie the server refuses the handshake; with the authority file named, the
+// Without a cookie the server refuses the handshake; with the authority file named, the
 // program finds its cookie there, as xcb would.
 TEST_F(ServerFaultTest, ServerThatRefusesTheConnection) {
     CookieFile cookies;
     StartServer(640, 480, 24, {"-auth", cookies.Path()});
     for (const auto& words : std::vector<std::vector<std::string>>{{}, {"320", "240"}}) {
-        RunReport report = Launch(ProgramRun(words));
+        ProgramRun refused(words);
+        refused.environment = {"XAUTHORITY="};
+        RunReport report = Launch(refused);
         ASSERT_TRUE(ExitedCleanly(report));
         EXPECT_EQ(report.out, ExpectedErrorPage("can not get sccreen shot", std::strerror(EACCES)));
-        EXPECT_NE(
-            report.err.find("glimmerpane: X server " + Display() + " refused the connection\n"),
-            std::string::npos)
-            << report.err;
+        EXPECT_EQ(report.err, "glimmerpane: X server " + Display() +
+                                  " refused the connection: Authorization required, but no "
+                                  "authorization protocol specified\n");
     }
     ProgramRun allowed({"320", "240"});
     allowed.environment = {"XAUTHORITY=" + cookies.Path()};

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ParamName.h"
 #include "QuadrantPicture.h"
 #include "RootCursor.h"
 #include "ScreenTest.h"
@@ -96,7 +97,8 @@ TEST_P(CursorPlacementTest, CursorIsDrawnAtThePointer) {
 INSTANTIATE_TEST_SUITE_P(Placements, CursorPlacementTest,
                          testing::Values(Pointer{480, 120, 0, 0}, Pointer{2, 3, 0, 0},
                                          Pointer{637, 478, 0, 0}, Pointer{480, 120, 1280, 960},
-                                         Pointer{480, 120, 480, 360}));
+                                         Pointer{480, 120, 480, 360}),
+                         PrintedParamName());
 
 // A theme's cursor covers what is under it only in part: premultiplied magenta at half cover
 // over the green quadrant gives their mix.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "ErrorPage.h"
 #include "ScreenTest.h"
+#include "TestCookie.h"
 
 namespace {
 
@@ -69,6 +71,36 @@ TEST_F(MissingScreenTest, PageForAScreenWithoutTrueColour) {
     ExpectPage(Run({}), "can not get sccreen shot", ENOTSUP,
                "X server " + Display() +
                    " has a 8-bit PseudoColor screen of 8 bits a pixel, which can not be read");
+}
+
+using CookieTest = ScreenTest;
+
+// A test's server lets in only holders of the tests' cookie, kept where only this user reads
+// it: the program without it, given no authority file or one that lacks it, is refused as any
+// other client on the machine would be.
+TEST_F(CookieTest, ServerRefusesAClientWithoutTheCookie) {
+    StartServer(64, 48);
+    for (const std::string authority : {"XAUTHORITY=", "XAUTHORITY=/dev/null"}) {
+        SCOPED_TRACE(authority);
+        const Outcome outcome = RunOnDisplay(Display(), {}, {authority});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out,
+                  ExpectedErrorPage("can not get sccreen shot", std::strerror(EACCES)));
+        EXPECT_EQ(outcome.err, "glimmerpane: X server " + Display() +
+                                   " refused the connection: Authorization required, but no "
+                                   "authorization protocol specified\n");
+    }
+    const DecodedJpeg image = Capture({});
+    EXPECT_EQ(image.Width(), 64);
+
+    const std::string file = TestCookieFile();
+    struct stat fileInfo, folderInfo;
+    ASSERT_EQ(stat(file.c_str(), &fileInfo), 0);
+    ASSERT_EQ(stat(file.substr(0, file.rfind('/')).c_str(), &folderInfo), 0);
+    EXPECT_EQ(fileInfo.st_mode & 07777, 0600u);
+    EXPECT_EQ(folderInfo.st_mode & 07777, 0700u);
+    EXPECT_EQ(fileInfo.st_uid, geteuid());
+    EXPECT_EQ(folderInfo.st_uid, geteuid());
 }
 
 using RefusedSizeTest = ScreenTest;

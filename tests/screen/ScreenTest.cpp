@@ -6,6 +6,7 @@
 #include "ErrorPage.h"
 #include "QuadrantPicture.h"
 #include "RootCursor.h"
+#include "TestCookie.h"
 #include "XClient.h"
 
 void ScreenTest::StartServer(int width, int height, int depth,
@@ -39,14 +40,16 @@ DecodedJpeg ImageIn(const Outcome& outcome) {
     return DecodedJpeg(outcome.out.substr(kImageHeader.size()));
 }
 
-Outcome RunOnDisplay(const std::string& display, const std::vector<std::string>& words) {
+Outcome RunOnDisplay(const std::string& display, const std::vector<std::string>& words,
+                     const std::vector<std::string>& more) {
     std::vector<std::string> environment{"DISPLAY=" + display};
+    environment.insert(environment.end(), more.begin(), more.end());
     // A sanitized build's settings reach the program too.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
     }
-    return RunProgram(GLIMMERPANE_PROGRAM, words, environment);
+    return RunProgram(GLIMMERPANE_PROGRAM, words, WithTestCookie(environment));
 }
 
 testing::AssertionResult IsErrorPage(const std::string& out, const std::string& message) {

@@ -38,8 +38,10 @@ private:
 // exited with 0, and decodes the JPEG; throws when there is none.
 DecodedJpeg ImageIn(const Outcome& outcome);
 
-// Runs the program with DISPLAY set to the name given.
-Outcome RunOnDisplay(const std::string& display, const std::vector<std::string>& words);
+// Runs the program with DISPLAY set to the name given, the variables given, and XAUTHORITY
+// naming the tests' cookie unless they name one.
+Outcome RunOnDisplay(const std::string& display, const std::vector<std::string>& words,
+                     const std::vector<std::string>& more = {});
 
 // Whether out is the error page for the message, whatever the one-line description after it.
 testing::AssertionResult IsErrorPage(const std::string& out, const std::string& message);

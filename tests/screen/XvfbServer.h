@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-// An Xvfb of its own with one screen, on a display number the server picks, ended and reaped
-// with the object.
+// An Xvfb of its own with one screen, on a free display from :10000 up, ended and reaped with the
+// object. It lets in only holders of the tests' cookie (TestCookie.h), which the runners give
+// the programs they start and this process's own clients find through XAUTHORITY, unless the
+// options name an authority file (-auth) of their own.
 class XvfbServer {
 public:
     // Returns once the server accepts clients. The server keeps what was drawn when its last
@@ -32,3 +34,10 @@ private:
     pid_t fPid = -1;
     std::string fDisplay;
 };
+
+// Starts the X server the words name (the program first, then the options) as XvfbServer starts
+// Xvfb: tied to this process, on a free display from :10000 up, with the tests' cookie unless
+// the options name an authority file, its output on /dev/null. Returns its pid once it accepts
+// clients, its display name ":N" in *display; throws when it does not start.
+pid_t StartXServer(const std::vector<std::string>& program, const std::vector<std::string>& options,
+                   std::string* display);

@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "TestCookie.h"
 
 namespace {
 
@@ -28,23 +32,28 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-StreamRun::StreamRun(const std::string& display, const std::vector<std::string>& words,
-                     const std::vector<std::string>& wrapper)
+StreamRun::StreamRun(const StreamEnvironment& environment, const std::vector<std::string>& words,
+                     const std::vector<std::string>& wrapper, const std::string& errorFile,
+                     bool nonBlocking)
     : fStart(Clock::now()) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    if (nonBlocking && fcntl(out[1], F_SETFL, O_NONBLOCK) != 0)
+        throw std::runtime_error("can not make the pipe non-blocking");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2,
+                                     errorFile.empty() ? "/dev/null" : errorFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // Nothing of the test's own: a descriptor left open is the program's.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<std::string> argv = wrapper;
     argv.push_back(GLIMMERPANE_STREAM_PROGRAM);
     argv.insert(argv.end(), words.begin(), words.end());
-    std::vector<std::string> envp{"DISPLAY=" + display};
+    std::vector<std::string> envp = environment.variables;
     std::vector<char*> argvPointers, envPointers;
     for (auto& word : argv) argvPointers.push_back(word.data());
     argvPointers.push_back(nullptr);
@@ -82,6 +91,8 @@ bool StreamRun::Read(Clock::time_point deadline) {
         if (left <= 0)
             throw std::runtime_error("the stream sent nothing in time; so far:\n" +
                                      fUnread.substr(0, 300));
+        if (fPauseMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(fPauseMs));
         pollfd ready = {fOutput.Get(), POLLIN, 0};
         int waited = poll(&ready, 1, int(left));
         if (waited < 0 && errno == EINTR)
@@ -89,7 +100,7 @@ bool StreamRun::Read(Clock::time_point deadline) {
         if (waited <= 0)
             continue;
         char chunk[65536];
-        ssize_t got = read(fOutput.Get(), chunk, sizeof chunk);
+        ssize_t got = read(fOutput.Get(), chunk, std::min(sizeof chunk, fReadBytes));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -172,6 +183,20 @@ std::string StreamRun::Rest(int timeoutMs) {
 
 void StreamRun::CloseOutput() {
     fOutput.Reset();
+}
+
+void StreamRun::ReadSlowly(size_t bytes, int pauseMs) {
+    fReadBytes = bytes;
+    fPauseMs = pauseMs;
+}
+
+int StreamRun::OutputFlags() const {
+    std::ifstream info("/proc/" + std::to_string(fPid) + "/fdinfo/1");
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("flags:", 0) == 0)
+            return int(std::stol(line.substr(6), nullptr, 8));
+    }
+    throw std::runtime_error("no flags for the program's standard output");
 }
 
 std::optional<StreamEnd> StreamRun::Wait(int timeoutMs) {

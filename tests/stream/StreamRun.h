@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Descriptor.h"
+#include "TestCookie.h"
 
 // One part of the stream, as it came.
 struct StreamPart {
@@ -25,15 +26,29 @@ struct StreamEnd {
     int signal = 0;
 };
 
-// The stream program run on a display with the words given, its standard output read part by
-// part as it comes, its standard error on /dev/null. The program is killed and reaped with the
+// The variables the stream program runs with, each NAME=value, and nothing else.
+struct StreamEnvironment {
+    std::vector<std::string> variables;
+};
+
+// The stream program run with the words given, its standard output read part by part as it
+// comes, its standard error on /dev/null or in a file. The program is killed and reaped with the
 // object if it still runs.
 class StreamRun {
 public:
     // wrapper, when given, is a program that runs the stream program, with its own words first:
-    // valgrind and its options.
+    // valgrind and its options. errorFile, when given, takes its standard error. nonBlocking
+    // makes the pipe's description non-blocking before the program starts, as a parent that
+    // shares it may leave it.
+    StreamRun(const StreamEnvironment& environment, const std::vector<std::string>& words,
+              const std::vector<std::string>& wrapper = {}, const std::string& errorFile = {},
+              bool nonBlocking = false);
+    // On the X display given, with DISPLAY and the tests' cookie alone.
     StreamRun(const std::string& display, const std::vector<std::string>& words,
-              const std::vector<std::string>& wrapper = {});
+              const std::vector<std::string>& wrapper = {}, const std::string& errorFile = {},
+              bool nonBlocking = false)
+        : StreamRun(StreamEnvironment{WithTestCookie({"DISPLAY=" + display})}, words, wrapper,
+                    errorFile, nonBlocking) {}
     ~StreamRun();
     StreamRun(const StreamRun&) = delete;
     StreamRun& operator=(const StreamRun&) = delete;
@@ -48,6 +63,11 @@ public:
     std::string Rest(int timeoutMs);
     // The reader goes away: the program's next write fails.
     void CloseOutput();
+    // From now on the reader takes at most bytes at a time, pausing pauseMs before each read: a
+    // slow client that never stops taking.
+    void ReadSlowly(size_t bytes, int pauseMs);
+    // The flags of the description of the program's standard output (F_GETFL), while it runs.
+    int OutputFlags() const;
     // Waits up to timeoutMs for the program to end.
     std::optional<StreamEnd> Wait(int timeoutMs);
 
@@ -63,5 +83,7 @@ private:
     Descriptor fOutput;
     std::string fUnread;
     bool fEnded = false;
+    size_t fReadBytes = 65536;
+    int fPauseMs = 0;
     std::chrono::steady_clock::time_point fStart;
 };

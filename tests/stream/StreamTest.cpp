@@ -1,22 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DecodedJpeg.h"
 #include "Descriptor.h"
+#include "NoisePicture.h"
 #include "RootCanvas.h"
 #include "StreamRun.h"
 #include "UnusedDisplay.h"
@@ -300,6 +305,97 @@ TEST(StreamTest, LastPartWhenTheDisplayIsGone) {
     EXPECT_EQ(end->status, 0);
 }
 
+// A display that stops answering (a stopped server) ends the stream once a round trip has gone
+// unanswered for the capture's 10 s, however long the wait it came in: the operator's line
+// says so, and the last part is the timed-out page.
+TEST(StreamTest, LastPartWhenTheDisplayStopsAnswering) {
+    XvfbServer screen(640, 480, 24);
+    Paint(screen.Display(), kStill);
+    const std::string errors =
+        testing::TempDir() + "glimmerpane-stream-errors." + std::to_string(getpid());
+    StreamRun run(screen.Display(), {"320", "240", "10"}, {}, errors);
+    FirstPart(run);
+    // Into the wait for a change, well before the keep-alive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    screen.Freeze();
+    const double frozenAt = run.Seconds();
+    std::optional<StreamPart> last = run.NextPart(30000);
+    // The keep-alive may have gone out just before the freeze.
+    if (last && last->headers.at("content-type") == "image/jpeg")
+        last = run.NextPart(30000);
+    ASSERT_TRUE(last);
+    const double seconds = run.Seconds() - frozenAt;
+    screen.Thaw();
+    EXPECT_EQ(last->body.rfind("<html><head><title>500 Internal Server Error</title></head>"
+                               "<body><h1>operation failed</h1>\ncan not get sccreen shot: "
+                               "Connection timed out\n",
+                               0),
+              0u)
+        << last->body;
+    EXPECT_GE(seconds, 9.9);
+    ASSERT_TRUE(run.Wait(kPartTimeoutMs));
+    std::ifstream in(errors);
+    const std::string logged((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    std::remove(errors.c_str());
+    EXPECT_EQ(logged,
+              "glimmerpane-stream: X server " + screen.Display() + " did not answer within 10 s\n");
+}
+
+// A client that takes a part more slowly than the 30 s the program waits for one that takes
+// nothing, but never stops taking, gets it whole; once the display has gone, the last part and
+// the body's closing delimiter follow it.
+TEST(StreamTest, SlowReaderGetsWholePartsAndTheEnd) {
+    auto screen = std::make_unique<XvfbServer>(kWidth, kHeight, 24);
+    {
+        XClient client(screen->Display());
+        PaintNoise(client);
+    }
+    StreamRun run(screen->Display(), {"1280", "800", "10"});
+    // About 27 KB a second, in reads of 4 KB: the part of about 900 KB takes over 30 s.
+    run.ReadSlowly(4096, 150);
+    EXPECT_EQ(run.Header(kPartTimeoutMs), kHeaderBlock);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    screen.reset();
+    const std::optional<StreamPart> part = run.NextPart(120000);
+    ASSERT_TRUE(part);
+    std::printf("a part of %zu bytes took %.1f s to read\n", part->body.size(), part->seconds);
+    ASSERT_GT(part->seconds, 32.0) << "the part was read too fast to show anything";
+    EXPECT_EQ(part->headers.at("content-type"), "image/jpeg");
+    DecodedJpeg image(part->body);
+    EXPECT_EQ(image.Width(), kWidth);
+    EXPECT_EQ(image.Height(), kHeight);
+    const std::optional<StreamPart> last = run.NextPart(30000);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->headers.at("content-type"), "text/html");
+    EXPECT_FALSE(run.NextPart(30000)) << "a part after the last";
+    EXPECT_EQ(run.Rest(30000), "--glimmerpane-frame--\r\n");
+    std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 0);
+}
+
+// Standard output's description is the parent's too: the program leaves its flags as they
+// were, and a non-blocking one read a second late still gets its parts whole.
+TEST(StreamTest, OutputFlagsStayAsTheParentLeftThem) {
+    XvfbServer screen(640, 480, 24);
+    {
+        XClient client(screen.Display());
+        PaintNoise(client);
+    }
+    for (bool nonBlocking : {false, true}) {
+        SCOPED_TRACE(nonBlocking ? "non-blocking" : "blocking");
+        StreamRun run(screen.Display(), {"640", "480", "10"}, {}, {}, nonBlocking);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const StreamPart part = FirstPart(run);
+        EXPECT_GT(part.body.size(), 65536u);
+        DecodedJpeg image(part.body);
+        EXPECT_EQ(image.Width(), 640);
+        EXPECT_EQ(image.Height(), 480);
+        EXPECT_EQ(run.OutputFlags() & O_NONBLOCK, nonBlocking ? O_NONBLOCK : 0);
+    }
+}
+
 // memcheck's verdict on a stream from its first frame to its last part: no invalid access, no
 // block lost, no descriptor of the program's left open.
 TEST(StreamTest, MemcheckFindsNothing) {
@@ -335,6 +431,33 @@ TEST(StreamTest, MemcheckFindsNothing) {
     EXPECT_NE(report.find("FILE DESCRIPTORS: 4 open (3 std) at exit."), std::string::npos)
         << report;
     EXPECT_NE(report.find("Open file descriptor 3: " + logFile), std::string::npos) << report;
+}
+
+// An authority file that is a FIFO, which no one writes, holds up neither the stream's connect
+// nor its first part.
+TEST(StreamTest, FifoAsTheCookieFileDoesNotHoldTheStream) {
+    // Lets in every client (-ac): the stream goes on without a cookie.
+    XvfbServer screen(640, 480, 24, {"-ac"});
+    struct Fifo {
+        char folder[32] = "/tmp/glimmerpane-stream-XXXXXX";
+        std::string path;
+        Fifo() {
+            if (mkdtemp(folder) == nullptr)
+                throw std::runtime_error("mkdtemp failed");
+            path = std::string(folder) + "/fifo";
+            if (mkfifo(path.c_str(), 0600) != 0)
+                throw std::runtime_error("mkfifo failed");
+        }
+        ~Fifo() {
+            unlink(path.c_str());
+            rmdir(folder);
+        }
+    } fifo;
+    StreamRun run(screen.Display(), {"320", "240", "10"},
+                  {"/usr/bin/env", "XAUTHORITY=" + fifo.path});
+    const StreamPart part = FirstPart(run);
+    EXPECT_EQ(part.headers.at("content-type"), "image/jpeg");
+    EXPECT_LT(part.seconds, 11);
 }
 
 }  // namespace

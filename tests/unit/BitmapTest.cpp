@@ -2,10 +2,14 @@
 
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include <Bitmap.h>
 #include <View.h>
+
+#include "ParamName.h"
 
 namespace {
 
@@ -48,7 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{BRect(0, 0, 99999, 99999), 0, 0}, BoundsCase{BRect(0, 0, -1, 479), 0, 0},
         BoundsCase{BRect(0, 0, 0, -1), 0, 0}, BoundsCase{BRect(0, 0, -6, -4), 0, 0},
         BoundsCase{BRect(0, 0, kLowest, kLowest), 0, 0},
-        BoundsCase{BRect(0, 0, kHighest, kHighest), 0, 0}));
+        BoundsCase{BRect(0, 0, kHighest, kHighest), 0, 0}),
+    [](const testing::TestParamInfo<BoundsCase>& info) {
+        const BRect& b = info.param.bounds;
+        return ParamName(std::to_string(int64_t(b.right)) + "x" +
+                         std::to_string(int64_t(b.bottom)));
+    });
 
 // Memory running out gives null too, not an exception: under a 64 GiB address-space cap a run
 // of 256 MiB bitmaps ends in null. (AddressSanitizer reserves more than that for itself.)

@@ -31,6 +31,40 @@ struct SizeCase {
 
 class SizeTest : public testing::TestWithParam<SizeCase> {};
 
+// The words, every character that a test name can not hold spelt out, so that no two cases
+// share a name.
+std::string WordsName(const std::vector<std::string>& words) {
+    std::string name;
+    for (const std::string& word : words) {
+        if (!name.empty())
+            name += '_';
+        if (word.empty())
+            name += "Empty";
+        for (char c : word) {
+            switch (c) {
+                case ' ':
+                    name += "Space";
+                    break;
+                case '\t':
+                    name += "Tab";
+                    break;
+                case '\n':
+                    name += "Newline";
+                    break;
+                case '+':
+                    name += "Plus";
+                    break;
+                case '-':
+                    name += "Minus";
+                    break;
+                default:
+                    name += c;
+            }
+        }
+    }
+    return name;
+}
+
 TEST_P(SizeTest, Edges) {
     const SizeCase& c = GetParam();
     SnapshotOptions options = Parse(c.words);
@@ -71,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{{"800", "600", " debug"}, 799, 599, false},
         SizeCase{{"800", "600", ""}, 799, 599, false},
         SizeCase{{"800", "600", "x", "debug"}, 799, 599, false},
-        SizeCase{{"debug", "debug", "debug"}, -1, -1, true}));
+        SizeCase{{"debug", "debug", "debug"}, -1, -1, true}),
+    [](const testing::TestParamInfo<SizeCase>& info) { return WordsName(info.param.words); });
 
 // A value beyond 32 bits leaves ERANGE behind, as the failure line of the error page shows.
 TEST(ParseArgumentsTest, BeyondThirtyTwoBitsSetsErange) {

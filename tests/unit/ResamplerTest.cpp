@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ParamName.h"
 #include "ResampleMethods.h"
 #if GLIMMERPANE_REFERENCE
 #include "PixmanResample.h"
@@ -107,11 +110,16 @@ TEST_P(ResampleBlockMean, EachTargetPixelIsTheMeanOfItsBlock) {
             }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ratios, ResampleBlockMean,
-                         testing::Values(BlockCase{4, 4, 2, 2, true}, BlockCase{4, 3, 2, 3, true},
-                                         BlockCase{3, 4, 3, 2, true}, BlockCase{6, 4, 2, 2, false},
-                                         BlockCase{9, 6, 3, 2, false},
-                                         BlockCase{30, 21, 6, 3, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Ratios, ResampleBlockMean,
+    testing::Values(BlockCase{4, 4, 2, 2, true}, BlockCase{4, 3, 2, 3, true},
+                    BlockCase{3, 4, 3, 2, true}, BlockCase{6, 4, 2, 2, false},
+                    BlockCase{9, 6, 3, 2, false}, BlockCase{30, 21, 6, 3, false}),
+    [](const testing::TestParamInfo<BlockCase>& info) {
+        const BlockCase& c = info.param;
+        return ParamName(std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) +
+                         " -> " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    });
 
 struct LineCase {
     std::vector<uint8> source;
@@ -165,7 +173,14 @@ const LineCase kTwoToThree{{40, 240}, {40, 140, 240}};
 
 INSTANTIATE_TEST_SUITE_P(Weights, ResampleLine,
                          testing::Combine(testing::Values(kFiveToTwo, kTwoToEight, kTwoToThree),
-                                          testing::Bool()));
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<LineCase, bool>>& info) {
+                             const LineCase& c = std::get<0>(info.param);
+                             const bool vertical = std::get<1>(info.param);
+                             return ParamName(std::to_string(c.source.size()) + " -> " +
+                                              std::to_string(c.expected.size()) +
+                                              (vertical ? " Vertical" : " Horizontal"));
+                         });
 
 struct Layout {
     int32 padding;
@@ -190,7 +205,11 @@ TEST_P(ResampleSameSize, CopiesEveryByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ResampleSameSize,
-                         testing::Values(Layout{0, 0}, Layout{8, 1}, Layout{1, 0}, Layout{3, 1}));
+                         testing::Values(Layout{0, 0}, Layout{8, 1}, Layout{1, 0}, Layout{3, 1}),
+                         [](const testing::TestParamInfo<Layout>& info) {
+                             return "Padding" + std::to_string(info.param.padding) + "Border" +
+                                    std::to_string(info.param.border);
+                         });
 
 struct Scale {
     int32 sourceWidth, sourceHeight, width, height;
@@ -221,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ResampleUniform,
                                          Scale{7, 7, 3, 3}, Scale{3, 3, 7, 7}, Scale{5, 3, 2, 8},
                                          Scale{7, 5, 7, 9}, Scale{7, 5, 3, 5},
                                          Scale{1920, 1080, 640, 480}, Scale{640, 480, 1920, 1080},
-                                         Scale{1920, 1080, 200, 1400}, Scale{97, 89, 96, 90}));
+                                         Scale{1920, 1080, 200, 1400}, Scale{97, 89, 96, 90}),
+                         PrintedParamName());
 
 struct ClipCase {
     Scale scale;
@@ -268,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ClipCase{{3, 2, 20, 15}, -6, -4}, ClipCase{{3, 2, 20, 15}, 2, 3},
                     ClipCase{{20, 15, 20, 15}, -13, -10}, ClipCase{{20, 15, 20, 15}, 4, 3},
                     ClipCase{{40, 6, 4, 30}, -1, -12}, ClipCase{{6, 5, 6, 3}, 5, -1},
-                    ClipCase{{6, 5, 6, 3}, -5, 2}, ClipCase{{9, 7, 9, 7}, 0, 0}));
+                    ClipCase{{6, 5, 6, 3}, -5, 2}, ClipCase{{9, 7, 9, 7}, 0, 0}),
+    PrintedParamName());
 
 class ResampleWhollyOutside : public testing::TestWithParam<std::pair<int64, int64>> {};
 
@@ -291,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(std::pair<int64, int64>{-16, 0}, std::pair<int64, int64>{9, 0},
                     std::pair<int64, int64>{0, -16}, std::pair<int64, int64>{0, 7},
                     std::pair<int64, int64>{-16, -16}, std::pair<int64, int64>{INT64_MIN / 8, 0},
-                    std::pair<int64, int64>{0, INT64_MAX / 8}));
+                    std::pair<int64, int64>{0, INT64_MAX / 8}),
+    PrintedParamName());
 
 TEST(Resample, EmptyOrInvertedRectanglesWriteNothing) {
     Canvas source(4, 4);
@@ -413,7 +435,13 @@ INSTANTIATE_TEST_SUITE_P(Methods, ResamplePixmanFilter,
                          testing::Values(MethodCase{PixmanMethod::kBilinear, {8, 6, 24, 18}},
                                          MethodCase{PixmanMethod::kConvolution, {8, 6, 24, 18}},
                                          MethodCase{PixmanMethod::kConvolution, {64, 48, 16, 12}},
-                                         MethodCase{PixmanMethod::kConvolution, {64, 6, 16, 18}}));
+                                         MethodCase{PixmanMethod::kConvolution, {64, 6, 16, 18}}),
+                         [](const testing::TestParamInfo<MethodCase>& info) {
+                             const char* method = info.param.method == PixmanMethod::kBilinear
+                                                      ? "Bilinear "
+                                                      : "Convolution ";
+                             return ParamName(method + testing::PrintToString(info.param.scale));
+                         });
 
 #endif
 

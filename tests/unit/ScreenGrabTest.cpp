@@ -143,9 +143,10 @@ TEST(ScreenGrabFailure, RefusedStripFailsAndLeavesTheConnectionUsable) {
     ASSERT_EQ(connection.InitCheck(), B_OK);
     PaintNoise(connection);
 
-    // The lower strips lie beyond the screen's bottom edge.
+    // The lower strips lie beyond the screen's bottom edge: BadMatch, for the capture to ask
+    // whether the screen shrank.
     PixelFrame refused;
-    EXPECT_EQ(GrabRoot(connection, {0, 100, 2000, 200}, &refused), B_IO_ERROR);
+    EXPECT_EQ(GrabRoot(connection, {0, 100, 2000, 200}, &refused), B_MISMATCHED_VALUES);
     EXPECT_EQ(refused.bits, nullptr);
 
     const GrabArea area{0, 0, 2000, 200};

@@ -1,20 +1,42 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
 struct wl_display;
 
+// What a bare compositor with screencopy says of its one output and of each frame of it, true
+// or not. A frame is filled with one colour wherever the client's buffer has room.
+struct BareScreencopy {
+    int32_t transform = 0;  // sent in the output's geometry
+    int32_t modeWidth = 640, modeHeight = 480;
+    // The frame's buffer offer.
+    uint32_t format = 1;  // WL_SHM_FORMAT_XRGB8888
+    uint32_t width = 640, height = 480, stride = 640 * 4;
+    uint32_t flags = 0;
+    // The colour, as the buffer holds it: 0xRRGGBB in XRGB8888.
+    uint32_t pixel = 0x00c83c28;
+    // Right after the frame that makes this many copied is ready, the output's transform
+    // becomes laterTransform, told in a geometry and a done event; never when negative.
+    int changeAfter = -1;
+    int32_t laterTransform = 0;
+    // At each frame asked for, before its offer, the output turns a quarter (transform 1) or
+    // back (0), told in a geometry and a done event; the offer has the mode's size.
+    bool turnEachFrame = false;
+};
+
 // A Wayland compositor of the tests' own, in a thread of the test process, that offers what
 // GNOME and KDE offer an ordinary client and no more: shared memory and an output, no
 // screencopy. Or, made hostile, one that ends every client's connection with a protocol error
-// as soon as it binds the output.
+// as soon as it binds the output. Or one with screencopy that says what it is told to.
 class BareCompositor {
 public:
     enum class Kind { kWithoutScreencopy, kProtocolError };
 
     explicit BareCompositor(Kind kind);
+    explicit BareCompositor(const BareScreencopy& screencopy);
     ~BareCompositor();
     BareCompositor(const BareCompositor&) = delete;
     BareCompositor& operator=(const BareCompositor&) = delete;
@@ -22,10 +44,23 @@ public:
     // The absolute path of its socket.
     const std::string& Socket() const { return fSocket; }
 
+    // For its handlers.
+    const BareScreencopy& Screencopy() const { return fScreencopy; }
+    void FrameCopied();
+    void FrameAsked();
+    // Tells every client's output its transform now.
+    void Turn(int32_t transform);
+
 private:
+    void Listen();
+    void Run();
+
     wl_display* fDisplay = nullptr;
     std::string fDirectory;
     std::string fSocket;
+    BareScreencopy fScreencopy;
+    int fFramesCopied = 0;
+    int fFramesAsked = 0;
     std::atomic<bool> fStopping{false};
     std::thread fThread;
 };

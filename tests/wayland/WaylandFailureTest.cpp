@@ -134,4 +134,85 @@ TEST(WaylandProtocolErrorTest, ProtocolErrorGivesTheCapturePage) {
                                    " ended the connection with protocol error 0 on wl_output"));
 }
 
+// A compositor's values are checked against what they describe: one that does not fit ends the
+// capture with the capture page and the operator's line naming it, and nothing is read from
+// outside the frame.
+TEST(WaylandHostileTest, ValuesThatDoNotFitAreRefused) {
+    struct Case {
+        const char* name;
+        BareScreencopy script;
+        std::string refusal;
+    };
+    auto with = [](auto change) {
+        BareScreencopy script;
+        change(script);
+        return script;
+    };
+    const std::vector<Case> cases = {
+        {"transform 9", with([](BareScreencopy& s) { s.transform = 9; }),
+         "gives output transform 9, which is none of 0-7"},
+        {"transform 15", with([](BareScreencopy& s) { s.transform = 15; }),
+         "gives output transform 15, which is none of 0-7"},
+        {"transform -1", with([](BareScreencopy& s) { s.transform = -1; }),
+         "gives output transform -1, which is none of 0-7"},
+        {"empty mode", with([](BareScreencopy& s) { s.modeWidth = s.modeHeight = 0; }),
+         "gives an output mode of 0 x 0, which no frame can hold"},
+        {"mode past shared memory",
+         with([](BareScreencopy& s) { s.modeWidth = s.modeHeight = 40000; }),
+         "gives an output mode of 40000 x 40000, which no frame can hold"},
+        {"offer wider than the mode", with([](BareScreencopy& s) { s.width = 1280; }),
+         "offers a frame of 1280 x 480 for an output of 640 x 480"},
+        {"offer turned", with([](BareScreencopy& s) { s.width = 480, s.height = 640; }),
+         "offers a frame of 480 x 640 for an output of 640 x 480"},
+        {"rows too short", with([](BareScreencopy& s) { s.stride = 640 * 4 - 4; }),
+         "offers a frame of 640 x 480 with rows of 2556 bytes"},
+        {"rows past shared memory", with([](BareScreencopy& s) { s.stride = 4473928; }),
+         "offers a frame of 640 x 480 with rows of 4473928 bytes"},
+        {"unknown flags", with([](BareScreencopy& s) { s.flags = 3; }),
+         "sends frame flags 0x3, of which only 0x1 is known"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BareCompositor compositor(c.script);
+        Outcome outcome = RunOnWayland(compositor.Socket(), {"320"});
+        EXPECT_EQ(outcome.signal, 0);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, CapturePage("Protocol error"));
+        EXPECT_EQ(outcome.err, LogLine("compositor " + compositor.Socket() + " " + c.refusal));
+    }
+}
+
+// What fits is taken: the same compositor with true values gives its picture, turned and
+// flipped as it says.
+TEST(WaylandHostileTest, ValuesThatFitGiveTheFrame) {
+    struct Case {
+        const char* name;
+        BareScreencopy script;
+        int width, height;
+    };
+    auto with = [](auto change) {
+        BareScreencopy script;
+        change(script);
+        return script;
+    };
+    const std::vector<Case> cases = {
+        {"plain", BareScreencopy{}, 640, 480},
+        {"turned", with([](BareScreencopy& s) { s.transform = 3; }), 480, 640},
+        {"bottom rows first, padded",
+         with([](BareScreencopy& s) { s.flags = 1, s.stride = 640 * 4 + 60; }), 640, 480},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BareCompositor compositor(c.script);
+        Outcome outcome = RunOnWayland(compositor.Socket(), {});
+        EXPECT_EQ(outcome.err, "");
+        DecodedJpeg image = ImageIn(outcome);
+        ASSERT_EQ(image.Width(), c.width);
+        ASSERT_EQ(image.Height(), c.height);
+        for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {c.width - 1, c.height - 1}})
+            EXPECT_TRUE(Near(image.At(x, y), {200, 60, 40}, kTolerance))
+                << "at " << x << ", " << y << ": " << Describe(image.At(x, y));
+    }
+}
+
 }  // namespace

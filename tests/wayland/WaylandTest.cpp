@@ -9,6 +9,7 @@
 
 #include "ErrorPage.h"
 #include "ScreenTest.h"
+#include "TestCookie.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ Outcome RunOnWayland(const std::string& display, const std::vector<std::string>&
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
     }
-    return RunProgram(GLIMMERPANE_PROGRAM, words, environment);
+    return RunProgram(GLIMMERPANE_PROGRAM, words, WithTestCookie(environment));
 }
 
 void WaylandTest::SetUp() {

@@ -42,7 +42,8 @@ private:
     std::unique_ptr<SwayServer> fSway;
 };
 
-// Runs the program with WAYLAND_DISPLAY set to the value given and the other variables.
+// Runs the program with WAYLAND_DISPLAY set to the value given and the other variables, and
+// XAUTHORITY naming the tests' cookie unless they name one.
 Outcome RunOnWayland(const std::string& display, const std::vector<std::string>& words,
                      const std::vector<std::string>& more = {});
 

@@ -24,6 +24,7 @@
 
 #include "Descriptor.h"
 #include "Process.h"
+#include "TestCookie.h"
 
 namespace fs = std::filesystem;
 
@@ -96,15 +97,83 @@ std::pair<std::string, std::string> ProgramAccount() {
     return {user->pw_name, group->gr_name};
 }
 
+// A copy of the tests' cookie that the program's user, and besides this process's user no one,
+// can read.
+void CopyCookie(const std::string& copy, const std::string& group) {
+    fs::copy_file(TestCookieFile(), copy);
+    if (geteuid() != 0) {
+        fs::permissions(copy, fs::perms(0600));
+        return;
+    }
+    const struct group* entry = getgrnam(group.c_str());
+    if (entry == nullptr || chown(copy.c_str(), 0, entry->gr_gid) != 0)
+        throw std::runtime_error("can not hand the cookie to the group " + group);
+    fs::permissions(copy, fs::perms(0640));
+}
+
 // Directories that the program's user can enter and read, whatever the umask.
 void MakeReachable(const fs::path& directory) {
     fs::create_directories(directory);
     fs::permissions(directory, fs::perms(0755));
 }
 
+// The names scripts/run serves unless GLIMMERPANE_HOSTS says otherwise.
+const char* const kDefaultHosts = "localhost|127\\.0\\.0\\.1|\\[::1\\]";
+
+// A server as Debian's apache2 sets up, with its modules and its /cgi-bin/ for every program in
+// the CGI directory, and "a2enmod cgid headers allowmethods log_debug" done, around the
+// package's snippet with its paths moved into the root, its display made the test's and the
+// tests' cookie handed to the program.
+std::string SystemConfiguration(const std::string& root, int port, const std::string& user,
+                                const std::string& group, const std::string& display,
+                                const std::string& cookie) {
+    std::string snippet =
+        Filled(ReadFile(GLIMMERPANE_SNIPPET), {{"GLIMMERPANE_FULL_CGI_DIR", root + "/cgi-bin"},
+                                               {"GLIMMERPANE_FULL_PAGE_DIR", root + "/htdocs"}});
+    const std::string displayLine = "SetEnv DISPLAY :0";
+    const size_t at = snippet.find(displayLine);
+    if (at == std::string::npos)
+        throw std::runtime_error("the snippet sets no " + displayLine);
+    snippet.replace(
+        at, displayLine.size(),
+        "SetEnv DISPLAY \"" + display + "\"\n        SetEnv XAUTHORITY \"" + cookie + "\"");
+    WriteFile(root + "/glimmerpane.conf", snippet);
+
+    std::string config = "ServerRoot \"" + root +
+                         "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port) +
+                         "\nPidFile \"" + root + "/httpd.pid\"\nDefaultRuntimeDir \"" + root +
+                         "/run\"\nErrorLog \"" + root + "/error.log\"\nScriptSock \"" + root +
+                         "/run/cgid.sock\"\nUser " + user + "\nGroup " + group + "\n";
+    for (const char* module :
+         {"mpm_event",  "access_compat", "alias",        "auth_basic",  "authn_core", "authn_file",
+          "authz_core", "authz_host",    "authz_user",   "autoindex",   "deflate",    "dir",
+          "env",        "filter",        "mime",         "negotiation", "reqtimeout", "setenvif",
+          "cgid",       "headers",       "allowmethods", "log_debug"})
+        config += std::string("LoadModule ") + module + "_module /usr/lib/apache2/modules/mod_" +
+                  module + ".so\n";
+    config +=
+        "TypesConfig /etc/mime.types\nDirectoryIndex index.html\nTraceEnable Off\n"
+        "DocumentRoot \"" +
+        root +
+        "/www\"\n"
+        "<Directory />\n    AllowOverride None\n    Require all denied\n</Directory>\n"
+        "ScriptAlias /cgi-bin/ \"" +
+        root +
+        "/cgi-bin/\"\n"
+        "<Directory \"" +
+        root +
+        "/cgi-bin\">\n    Options +ExecCGI\n"
+        "    Require all granted\n</Directory>\n"
+        "Include \"" +
+        root + "/glimmerpane.conf\"\n";
+    return config;
+}
+
 }  // namespace
 
-ApacheServer::ApacheServer(const std::string& display, Programs programs) {
+ApacheServer::ApacheServer(const std::string& display, Programs programs,
+                           Configuration configuration)
+    : fConfiguration(configuration) {
     char pattern[] = "/tmp/glimmerpane-apache.XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         throw std::runtime_error("can not make a directory for Apache");
@@ -116,6 +185,7 @@ ApacheServer::ApacheServer(const std::string& display, Programs programs) {
         MakeReachable(fRoot + "/run");
         MakeReachable(fRoot + "/cgi-bin");
         MakeReachable(fRoot + "/htdocs");
+        MakeReachable(fRoot + "/www");
         for (const auto& file : fs::directory_iterator(GLIMMERPANE_WEB_DIR "/page")) {
             fs::path copy = fRoot + "/htdocs/" + file.path().filename().string();
             fs::copy_file(file.path(), copy);
@@ -132,15 +202,21 @@ ApacheServer::ApacheServer(const std::string& display, Programs programs) {
         }
 
         const auto [user, group] = ProgramAccount();
+        const std::string cookie = fRoot + "/xauthority";
+        CopyCookie(cookie, group);
         const std::string configTemplate = ReadFile(GLIMMERPANE_WEB_DIR "/apache/httpd.conf.in");
         for (int attempt = 0; attempt < 5; attempt++) {
             const int port = FreePort();
-            WriteFile(fRoot + "/httpd.conf", Filled(configTemplate, {{"SERVER_ROOT", fRoot},
-                                                                     {"PORT", std::to_string(port)},
-                                                                     {"USER", user},
-                                                                     {"GROUP", group},
-                                                                     {"DISPLAY", display},
-                                                                     {"XAUTHORITY", "/dev/null"}}));
+            WriteFile(fRoot + "/httpd.conf",
+                      configuration == kSystemSnippet
+                          ? SystemConfiguration(fRoot, port, user, group, display, cookie)
+                          : Filled(configTemplate, {{"SERVER_ROOT", fRoot},
+                                                    {"PORT", std::to_string(port)},
+                                                    {"HOSTS", kDefaultHosts},
+                                                    {"USER", user},
+                                                    {"GROUP", group},
+                                                    {"DISPLAY", display},
+                                                    {"XAUTHORITY", cookie}}));
             if (Start(port))
                 return;
         }
@@ -163,6 +239,10 @@ void ApacheServer::AddProgram(const std::string& name, const std::string& text) 
     const std::string program = fRoot + "/cgi-bin/" + name;
     WriteFile(program, text);
     fs::permissions(program, fs::perms(0755));
+}
+
+std::string ApacheServer::PagePath() const {
+    return fConfiguration == kSystemSnippet ? "/glimmerpane/" : "/";
 }
 
 std::string ApacheServer::ErrorLog() const {

@@ -90,7 +90,14 @@ HttpResponse HttpGet(int port, const std::string& target, int timeoutSeconds) {
 }
 
 HttpResponse HttpRequest(int port, const std::string& method, const std::string& target,
-                         const std::string& host, int timeoutSeconds) {
+                         const std::string& host, int timeoutSeconds, const std::string& body) {
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (!body.empty())
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return HttpExchange(port, request + "Connection: close\r\n\r\n" + body, timeoutSeconds);
+}
+
+HttpResponse HttpExchange(int port, const std::string& request, int timeoutSeconds) {
     Descriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.Get() < 0)
         throw std::runtime_error("can not make a socket");
@@ -104,8 +111,7 @@ HttpResponse HttpRequest(int port, const std::string& method, const std::string&
     if (connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("can not connect to port " + std::to_string(port));
 
-    SendAll(socket.Get(),
-            method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    SendAll(socket.Get(), request);
     const std::string message = ReceiveAll(socket.Get());
 
     size_t headEnd = message.find("\r\n\r\n");
@@ -124,11 +130,16 @@ HttpResponse HttpRequest(int port, const std::string& method, const std::string&
         size_t colon = line.find(':');
         if (colon == std::string::npos)
             throw std::runtime_error("not a header line: " + line);
-        response.headers[Lower(line.substr(0, colon))] = Trimmed(line.substr(colon + 1));
+        std::string& value = response.headers[Lower(line.substr(0, colon))];
+        value += (value.empty() ? "" : ", ") + Trimmed(line.substr(colon + 1));
     }
 
     const size_t bodyStart = headEnd + 4;
-    if (Lower(response.Header("transfer-encoding")) == "chunked") {
+    // The answer to HEAD has the framing of the GET it stands for, and no body.
+    if (request.compare(0, 5, "HEAD ") == 0) {
+        if (message.size() != bodyStart)
+            throw std::runtime_error("a body came after the head of a HEAD response");
+    } else if (Lower(response.Header("transfer-encoding")) == "chunked") {
         response.body = Unchunked(message, bodyStart);
     } else if (!response.Header("content-length").empty()) {
         size_t length = std::stoul(response.Header("content-length"));

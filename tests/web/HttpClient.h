@@ -6,7 +6,8 @@
 // One HTTP/1.1 response, its framing undone.
 struct HttpResponse {
     int status = 0;
-    // Header names in lower case.
+    // Header names in lower case; a field that came more than once holds its values joined by
+    // ", ", as the field list they make.
     std::map<std::string, std::string> headers;
     std::string body;
 
@@ -17,6 +18,10 @@ struct HttpResponse {
 // fails, stays silent for the timeout, or the response ends before its framing says it does.
 HttpResponse HttpGet(int port, const std::string& target, int timeoutSeconds = 30);
 
-// The same with the method and the Host header given.
+// The same with the method and the Host header given, and a body when one is given.
 HttpResponse HttpRequest(int port, const std::string& method, const std::string& target,
-                         const std::string& host, int timeoutSeconds = 30);
+                         const std::string& host, int timeoutSeconds = 30,
+                         const std::string& body = "");
+
+// Sends the bytes as they are, a whole request, and reads the response as HttpGet does.
+HttpResponse HttpExchange(int port, const std::string& request, int timeoutSeconds = 30);

@@ -103,6 +103,16 @@ void PageBrowser::Open(const std::string& url, int width, int height, double sca
          kSlackMs);
 }
 
+void PageBrowser::OpenAsServed(const std::string& url, int width, int height) {
+    Call("{\"op\":\"open\",\"url\":" + Quoted(url) + ",\"width\":" + std::to_string(width) +
+             ",\"height\":" + std::to_string(height) + ",\"scale\":1,\"asServed\":true}",
+         kSlackMs);
+}
+
+int PageBrowser::ServePage(const std::string& html) {
+    return std::stoi(Call("{\"op\":\"serve\",\"html\":" + Quoted(html) + "}", kSlackMs));
+}
+
 std::string PageBrowser::Evaluate(const std::string& expression) {
     return Call("{\"op\":\"evaluate\",\"expression\":" + Quoted(expression) + "}", kSlackMs);
 }

@@ -18,6 +18,10 @@ public:
 
     // Opens the page in a new window of width x height CSS pixels, scale device pixels each.
     void Open(const std::string& url, int width, int height, double scale = 1);
+    // Opens the page with the headers its server sent, no policy put on it.
+    void OpenAsServed(const std::string& url, int width, int height);
+    // Serves the HTML at every path of a loopback port of the driver's own; gives the port.
+    int ServePage(const std::string& html);
     // The expression's value in the page, as text.
     std::string Evaluate(const std::string& expression);
     // Polls the expression until it is truthy and gives its value as text; throws after

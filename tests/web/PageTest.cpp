@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -323,6 +329,96 @@ TEST_F(PageTest, ShowsTheErrorPageMessage) {
               "Failed: " + message);
 }
 
+// A picture cut short, as when the program is ended mid-picture: the web server ends the body
+// where the program stopped and the request looks whole (200, the transfer complete), so only
+// the JPEG's own end, its EOI marker, tells. The page shows such a picture as failed, whichever
+// way it came, and keeps the last whole one dimmed under the message. A program of the test's
+// own serves one whole picture, then cut ones.
+struct CutCase {
+    const char* name;
+    ApacheServer::Programs programs;
+    const char* source;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CutPictureTest : public PageTest, public testing::WithParamInterface<CutCase> {};
+
+// The program's text: pictures from the file, the first whole and the later ones cut to size.
+std::string CutPictureProgram(bool stream, const std::string& directory, size_t cut) {
+    const std::string picture = directory + "/picture.jpg";
+    if (!stream)
+        return "#!/bin/sh\n"
+               "printf 'Status: 200 OK\\r\\nContent-Type: image/jpeg\\r\\n\\r\\n'\n"
+               "if mkdir " +
+               directory + "/served 2>/dev/null; then cat " + picture + "; else head -c " +
+               std::to_string(cut) + " " + picture + "; fi\n";
+    return "#!/bin/sh\n"
+           "printf 'Status: 200 OK\\r\\nContent-Type: "
+           "multipart/x-mixed-replace;boundary=glimmerpane-frame\\r\\n\\r\\n'\n"
+           "part() {\n"
+           "    printf '%s\\r\\nContent-Type: image/jpeg\\r\\nContent-Length: %d\\r\\n"
+           "X-Screen-Size: 640x480\\r\\n\\r\\n' --glimmerpane-frame \"$1\"\n"
+           "    head -c \"$1\" " +
+           picture +
+           "\n"
+           "    printf '\\r\\n'\n"
+           "}\n"
+           "part $(wc -c <" +
+           picture +
+           ")\n"
+           "i=0\n"
+           "while [ $i -lt 40 ]; do sleep 0.25; part " +
+           std::to_string(cut) + "; i=$((i + 1)); done\n";
+}
+
+TEST_P(CutPictureTest, ShowsACutPictureAsFailed) {
+    const CutCase& c = GetParam();
+    XvfbServer screen(640, 480, 24);
+    {
+        XClient client(screen.Display());
+        RootCanvas canvas(client);
+        canvas.Fill(0, 0, 640, 480, {40, 120, 200});
+        canvas.Show();
+        client.Sync();
+    }
+    ApacheServer apache(screen.Display(), c.programs);
+    const HttpResponse whole = HttpGet(apache.Port(), "/cgi-bin/glimmerpane");
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_EQ(whole.body.substr(whole.body.size() - 2), "\xff\xd9");
+
+    char directory[] = "/tmp/glimmerpane-cut-picture.XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    // The programs run as the web server's user, which marks the first picture served here.
+    chmod(directory, 0777);
+    { std::ofstream(std::string(directory) + "/picture.jpg", std::ios::binary) << whole.body; }
+    chmod((std::string(directory) + "/picture.jpg").c_str(), 0644);
+    const bool stream = c.programs == ApacheServer::kSnapshotAndStream;
+    apache.AddProgram(stream ? "glimmerpane-stream" : "glimmerpane",
+                      CutPictureProgram(stream, directory, whole.body.size() * 2 / 3));
+
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.WaitFor(FramesAtLeast(1), kFrameTimeoutMs);
+    browser.WaitFor("document.body.dataset.state === 'failed'", kFrameTimeoutMs);
+    EXPECT_EQ(browser.Evaluate("document.body.dataset.source"), c.source);
+    EXPECT_EQ(browser.Evaluate("document.getElementById('failure-message').textContent"),
+              "The picture came cut short");
+    // The last whole picture stays, dimmed, as after any failure; the cut one is not drawn.
+    EXPECT_EQ(browser.Evaluate("document.getElementById('screen').hidden"), "false");
+    EXPECT_EQ(browser.Evaluate("document.getElementById('viewer').classList.contains('failed')"),
+              "true");
+    EXPECT_EQ(browser.Evaluate("page.frames"), "1");
+    std::filesystem::remove_all(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CutPictureTest,
+    testing::Values(CutCase{"OnePictureAtATime", ApacheServer::kSnapshotOnly, "polling"},
+                    CutCase{"Stream", ApacheServer::kSnapshotAndStream, "stream"}),
+    [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
 // The page's own files come with their types, so a browser runs the script and the style.
 TEST(PageFilesTest, ServedWithTheirTypes) {
     ApacheServer apache(UnusedDisplay());
@@ -342,6 +438,59 @@ TEST(PageFilesTest, ServedWithTheirTypes) {
     }
     EXPECT_EQ(HttpGet(apache.Port(), "/httpd.conf").status, 404);
 }
+
+class CrossOriginTest : public testing::TestWithParam<ApacheServer::Configuration> {};
+
+// A page of another origin (another port) that embeds the picture and the stream gets an error
+// for both, whatever the capture gives: it learns neither the screen's size nor whether the
+// capture works, and it starts no run.
+TEST_P(CrossOriginTest, AnotherOriginsPageGetsAnErrorAndStartsNothing) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display(), ApacheServer::kSnapshotAndStream, GetParam());
+    PageBrowser browser;
+    const std::string server = "http://127.0.0.1:" + std::to_string(apache.Port());
+    const std::string report =
+        "onload=\"results[this.id] = 'loaded ' + this.naturalWidth\" "
+        "onerror=\"results[this.id] = 'error'\"";
+    const int port = browser.ServePage(
+        "<!DOCTYPE html><script>window.results = {};</script>"
+        "<img id=\"snapshot\" src=\"" +
+        server + "/cgi-bin/glimmerpane?64\" " + report +
+        ">"
+        "<img id=\"stream\" src=\"" +
+        server + "/cgi-bin/glimmerpane-stream?64\" " + report + ">");
+    browser.OpenAsServed("http://127.0.0.1:" + std::to_string(port) + "/", 800, 600);
+    const std::string bothReported =
+        "results.snapshot && results.stream && results.snapshot + ', ' + results.stream";
+    EXPECT_EQ(browser.WaitFor(bothReported, kFrameTimeoutMs), "error, error");
+
+    // Nor does it start a run: programs that leave a line for each run leave none.
+    const std::string runs =
+        testing::TempDir() + "glimmerpane-cross-origin." + std::to_string(getpid());
+    std::remove(runs.c_str());
+    for (const char* name : {"glimmerpane", "glimmerpane-stream"})
+        apache.AddProgram(name, std::string("#!/bin/sh\necho ") + name + " >>" + runs +
+                                    "\nprintf 'Status: 200 OK\\r\\nContent-Type: "
+                                    "image/png\\r\\n\\r\\n'\n");
+    browser.OpenAsServed("http://127.0.0.1:" + std::to_string(port) + "/", 800, 600);
+    EXPECT_EQ(browser.WaitFor(bothReported, kFrameTimeoutMs), "error, error");
+    EXPECT_FALSE(std::ifstream(runs).good()) << "a page of another origin started a run";
+    // The browser calls another port of the same host the same site.
+    EXPECT_NE(apache.ErrorLog().find(
+                  "Refused a request by a page of another origin (Sec-Fetch-Site: same-site)"),
+              std::string::npos)
+        << apache.ErrorLog();
+    // A client that is no browser still does.
+    EXPECT_EQ(HttpGet(apache.Port(), "/cgi-bin/glimmerpane").status, 200);
+    EXPECT_TRUE(std::ifstream(runs).good());
+    std::remove(runs.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, CrossOriginTest,
+                         testing::Values(ApacheServer::kPrivate, ApacheServer::kSystemSnippet),
+                         [](const testing::TestParamInfo<ApacheServer::Configuration>& info) {
+                             return std::string(ApacheServer::Name(info.param));
+                         });
 
 struct Quadrant {
     Rgb colour;

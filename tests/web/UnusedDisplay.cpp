@@ -18,7 +18,7 @@ std::string UnusedDisplay() {
     std::ifstream unixSockets("/proc/net/unix");
     const std::string table((std::istreambuf_iterator<char>(unixSockets)),
                             std::istreambuf_iterator<char>());
-    // Far above the numbers Xvfb -displayfd picks, so no server of another test starts there.
+    // Below the numbers the tests' servers take (XvfbServer), so no server starts there.
     for (int n = 4711;; n++) {
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
         if (!Exists(socket) && !Exists("/tmp/.X" + std::to_string(n) + "-lock") &&

@@ -182,9 +182,19 @@ async function fetchAnswer(url, signal) {
     }
 }
 
+// Whether the JPEG ends with its EOI marker. A CGI response has no length of its own: when
+// the program is ended mid-picture, the web server ends the body where the program stopped,
+// as if it were whole, and browsers show the rows that came, the rest grey.
+async function isWhole(blob) {
+    const end = new Uint8Array(await blob.slice(-2).arrayBuffer());
+    return end.length === 2 && end[0] === 0xff && end[1] === 0xd9;
+}
+
 // Draws the JPEG: decoded first, then put in place of the old picture, so the old one stays
 // on screen until the new one is whole.
 async function draw(blob) {
+    if (!await isWhole(blob))
+        throw new SnapshotFailure("The picture came cut short");
     const url = URL.createObjectURL(blob);
     const next = new Image();
     next.src = url;

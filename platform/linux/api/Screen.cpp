@@ -19,6 +19,8 @@ struct BScreen::Backend {
     std::unique_ptr<ScreenCapture> capture;
     // The errno the backend's connection left, for a capture asked of it after it failed.
     int connectError = 0;
+    // Whether the last read into a bitmap was refused for the screen's new size.
+    bool readRefused = false;
 };
 
 namespace {
@@ -113,24 +115,32 @@ BRect BScreen::Frame() const {
 }
 
 status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds) {
-    CaptureArea area;
-    if (status_t status = AreaToCapture(screenShot, bounds, &area); status != B_OK)
-        return status;
-    if (area.width == 0) {
-        errno = EINVAL;
-        LogFailure("no part of the screen lies within the bounds asked for");
-        return B_BAD_VALUE;
-    }
-    if (int64(area.width) * area.height * BytesPerPixel(B_RGB32) > BBitmap::kMaxBytes) {
-        errno = ENOMEM;
-        LogFailure("a capture of %d x %d pixels is over %lld MiB", area.width, area.height,
-                   (long long)(BBitmap::kMaxBytes >> 20));
-        return B_NO_MEMORY;
-    }
-
     PixelFrame pixels;
-    if (status_t status = fBackend->capture->Capture(area, drawCursor, &pixels); status != B_OK)
-        return status;
+    // A screen whose size changed under the capture is captured once more at its new size,
+    // within the same deadline; a second change in a row fails.
+    for (int attempt = 0;; attempt++) {
+        CaptureArea area;
+        if (status_t status = AreaToCapture(screenShot, bounds, &area); status != B_OK)
+            return status;
+        if (area.width == 0) {
+            errno = EINVAL;
+            LogFailure("no part of the screen lies within the bounds asked for");
+            return B_BAD_VALUE;
+        }
+        if (int64(area.width) * area.height * BytesPerPixel(B_RGB32) > BBitmap::kMaxBytes) {
+            errno = ENOMEM;
+            LogFailure("a capture of %d x %d pixels is over %lld MiB", area.width, area.height,
+                       (long long)(BBitmap::kMaxBytes >> 20));
+            return B_NO_MEMORY;
+        }
+        const status_t status = fBackend->capture->Capture(area, drawCursor, &pixels);
+        if (status == B_OK)
+            break;
+        if (status != B_MISMATCHED_VALUES)
+            return status;
+        if (attempt > 0)
+            return ResizedAgain();
+    }
 
     const PixelRows rows = pixels;
     std::unique_ptr<BBitmap::Storage> storage(new (std::nothrow)
@@ -163,7 +173,15 @@ status_t BScreen::ReadBitmap(BBitmap* bitmap, bool drawCursor, BRect* bounds) {
     }
     const PixelRows target{static_cast<uint8*>(bitmap->Bits()), bitmap->BytesPerRow(), area.width,
                            area.height};
-    return capture.CaptureInto(area, drawCursor, target);
+    const status_t status = capture.CaptureInto(area, drawCursor, target);
+    // The caller reads once more into a bitmap of the new size; a second change in a row fails.
+    const bool refusedBefore = fBackend->readRefused;
+    fBackend->readRefused = status == B_MISMATCHED_VALUES;
+    if (status == B_MISMATCHED_VALUES && refusedBefore) {
+        fBackend->readRefused = false;
+        return ResizedAgain();
+    }
+    return status;
 }
 
 status_t BScreen::WaitForChange(bigtime_t timeout, uint32* changes) {
@@ -187,6 +205,13 @@ status_t BScreen::AreaToCapture(const void* target, const BRect* bounds, Capture
     if (!AreaOnScreen(bounds, capture.Width(), capture.Height(), area))
         *area = {0, 0, 0, 0};
     return B_OK;
+}
+
+status_t BScreen::ResizedAgain() const {
+    errno = EIO;
+    LogFailure("the screen changed its size twice during one capture, now %d x %d",
+               fBackend->capture->Width(), fBackend->capture->Height());
+    return B_IO_ERROR;
 }
 
 status_t BScreen::Unreachable() const {

@@ -13,6 +13,7 @@ public:
     static Deadline FromNow(int64 milliseconds);
 
     bool HasPassed() const { return RemainingMilliseconds() == 0; }
+    bool IsBefore(const Deadline& other) const { return fNanoseconds < other.fNanoseconds; }
     // Rounded up, so a wait that ends before the deadline never spins; 0 once it has passed.
     int RemainingMilliseconds() const;
 

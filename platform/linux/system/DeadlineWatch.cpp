@@ -47,11 +47,16 @@ status_t DeadlineWatch::Start(const Deadline& deadline, int socket) {
 void DeadlineWatch::Rearm(const Deadline& deadline) {
     if (!fRunning)
         return;
+    bool sooner;
     {
         std::lock_guard<std::mutex> hold(fLock);
+        sooner = deadline.IsBefore(fDeadline);
         fDeadline = deadline;
     }
-    Wake();
+    // A later deadline waits until the thread's wait for the earlier one ends, which then looks
+    // again: a deadline renewed at every round trip costs no wake-up.
+    if (sooner)
+        Wake();
 }
 
 void DeadlineWatch::Stop() {

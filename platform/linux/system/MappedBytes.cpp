@@ -1,12 +1,17 @@
 #include "MappedBytes.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
+
+#include "FileSizeSignalBlock.h"
 
 namespace {
 
@@ -14,9 +19,51 @@ constexpr size_t kHugePage = size_t(2) << 20;
 // What the C library's allocator adds to a block it maps on its own: its header, its alignment.
 constexpr size_t kAllocatorOverhead = 32;
 
-size_t PageSize() {
-    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    return page;
+// Read as the program starts, before any thread: a lazily made static would be one more thing
+// the redraw's and the encoder's threads share.
+const size_t kPageSize = size_t(sysconf(_SC_PAGESIZE));
+
+// A number the kernel gives in /proc/meminfo, from the line that starts with name.
+bool MemoryField(const char* text, const char* name, unsigned long long* value) {
+    const char* line = std::strstr(text, name);
+    if (line == nullptr)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtoull(line + std::strlen(name), &end, 10);
+    return errno == 0 && end != line + std::strlen(name);
+}
+
+// The huge pages of the default size, the size MFD_HUGETLB takes, that a new mapping can still
+// reserve: those free less those already promised to other mappings. Their size in *pageBytes,
+// 0 when the system says nothing of them. One read of /proc/meminfo, so that a machine
+// without reserved huge pages never makes a huge-page memory file at all.
+size_t FreeHugePages(size_t* pageBytes) {
+    *pageBytes = 0;
+    const int saved = errno;
+    char text[8192];
+    size_t length = 0;
+    FileDescriptor file(open("/proc/meminfo", O_RDONLY | O_CLOEXEC));
+    while (file.Get() >= 0 && length < sizeof text - 1) {
+        const ssize_t got = read(file.Get(), text + length, sizeof text - 1 - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        length += size_t(got);
+    }
+    text[length] = '\0';
+    unsigned long long free = 0, reserved = 0, kib = 0;
+    size_t pages = 0;
+    if (MemoryField(text, "\nHugePages_Free:", &free) &&
+        MemoryField(text, "\nHugePages_Rsvd:", &reserved) &&
+        MemoryField(text, "\nHugepagesize:", &kib) && free > reserved && kib > 0 &&
+        kib <= SIZE_MAX / 1024) {
+        pages = size_t(free - reserved);
+        *pageBytes = size_t(kib) * 1024;
+    }
+    errno = saved;
+    return pages;
 }
 
 // The bytes of a block of this size to ask for in huge pages: those it fills whole, and the
@@ -65,7 +112,7 @@ MappedBytes MappedBytes::ForFrame(size_t bytes, Contents contents) {
         const size_t whole = (bytes + kAllocatorOverhead + kHugePage - 1) / kHugePage * kHugePage;
         frame.fData = static_cast<unsigned char*>(std::calloc(1, whole - kAllocatorOverhead));
         if (frame.fData != nullptr) {
-            const uintptr_t start = uintptr_t(frame.fData) / PageSize() * PageSize();
+            const uintptr_t start = uintptr_t(frame.fData) / kPageSize * kPageSize;
             madvise(reinterpret_cast<void*>(start), HugePagesFor(bytes), MADV_HUGEPAGE);
         }
     }
@@ -80,6 +127,12 @@ MappedBytes MappedBytes::ForSharedFrame(size_t bytes, Pages pages, FileDescripto
     MappedBytes frame;
     if (bytes == 0)
         return frame;
+    if (pages == Pages::kHuge) {
+        size_t page = 0;
+        const size_t free = FreeHugePages(&page);
+        if (page == 0 || free < bytes / page + (bytes % page != 0))
+            return frame;
+    }
     FileDescriptor file(
         memfd_create("frame", MFD_CLOEXEC | (pages == Pages::kHuge ? MFD_HUGETLB : 0)));
     // A huge-page file is made of whole pages of its own size, which it gives as its block size.
@@ -88,8 +141,14 @@ MappedBytes MappedBytes::ForSharedFrame(size_t bytes, Pages pages, FileDescripto
         return frame;
     const size_t page = size_t(status.st_blksize);
     const size_t whole = (bytes + page - 1) / page * page;
-    if (whole < bytes || ftruncate(file.Get(), off_t(whole)) != 0)
+    if (whole < bytes)
         return frame;
+    {
+        // Below the file size limit, EFBIG.
+        FileSizeSignalBlock quiet;
+        if (ftruncate(file.Get(), off_t(whole)) != 0)
+            return frame;
+    }
     // Mapped without MAP_NORESERVE, the huge pages are taken from the pool now or the mapping
     // fails: a fault can never find the pool empty later.
     void* memory = mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
@@ -137,7 +196,7 @@ void MappedBytes::ReleaseBefore(size_t offset) {
         return;
     if (offset > fCapacity)
         offset = fCapacity;
-    const size_t end = offset / PageSize() * PageSize();
+    const size_t end = offset / kPageSize * kPageSize;
     if (end <= fReleased)
         return;
     // The mapping is page-aligned, so every offset rounded to pages is too.

@@ -32,9 +32,10 @@ public:
     // Memory for a whole frame that another process (the display server) writes into: a
     // memory file mapped shared, its descriptor in *descriptor for the caller to hand over or
     // let close. In huge pages the administrator has reserved (kHuge), so that the server's writes
-    // into it fault once each 2 MiB rather than each 4 KiB; without such pages it is null at
-    // once, the pages being reserved as it is made, and never later. kSmall is the same in
-    // small pages, much slower to fill the first time.
+    // into it fault once each 2 MiB rather than each 4 KiB. It is null at once, before any file is
+    // made, when too few of them are free; the pages are reserved as it is made, so a fault
+    // never finds them gone later. kSmall is the same in small pages, much slower to fill the first
+    // time. Null too where the file would pass the process's file size limit.
     enum class Pages { kHuge, kSmall };
     static MappedBytes ForSharedFrame(size_t bytes, Pages pages, FileDescriptor* descriptor);
 

@@ -1,6 +1,9 @@
 #include "ScreenCapture.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include "FailureLog.h"
 
 status_t ScreenCapture::CaptureInto(const CaptureArea& area, bool drawCursor,
                                     const PixelRows& target) {
@@ -9,6 +12,13 @@ status_t ScreenCapture::CaptureInto(const CaptureArea& area, bool drawCursor,
     PixelFrame frame;
     if (status_t status = Capture(area, drawCursor, &frame); status != B_OK)
         return status;
+    // A backend may give less than the area, clipped to a screen that has shrunk since.
+    if (frame.width != area.width || frame.height != area.height) {
+        errno = EINVAL;
+        LogFailure("the screen gave %d x %d pixels for an area of %d x %d", frame.width,
+                   frame.height, area.width, area.height);
+        return B_BAD_VALUE;
+    }
     for (int32 row = 0; row < area.height; row++)
         std::memcpy(target.bits + row * target.bytesPerRow, frame.bits + row * frame.bytesPerRow,
                     size_t(area.width) * 4);

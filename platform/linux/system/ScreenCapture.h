@@ -20,7 +20,7 @@ struct PixelFrame : PixelRows {
 };
 
 // What a display backend offers BScreen: the size of the main screen and its pixels on demand.
-// Each backend (x11/ today) implements it over its own connection, made when the object is.
+// Each backend (x11/, wayland/) implements it over its own connection, made when the object is.
 class ScreenCapture {
 public:
     virtual ~ScreenCapture() = default;
@@ -39,8 +39,9 @@ public:
     virtual status_t Capture(const CaptureArea& area, bool drawCursor, PixelFrame* frame) = 0;
 
     // The same into target, rows of exactly the area's size that the caller owns, for a
-    // capture repeated into the same memory. This way copies a new frame; a backend that can
-    // write into target does so.
+    // capture repeated into the same memory. This way copies a new frame, and refuses one of
+    // another size than the area (B_BAD_VALUE, errno EINVAL); a backend that can write into
+    // target does so.
     virtual status_t CaptureInto(const CaptureArea& area, bool drawCursor, const PixelRows& target);
 
     // Waits up to timeout microseconds for a change of what the screen shows, as

@@ -1,6 +1,8 @@
 #include "CompositorGlobals.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -18,7 +20,22 @@ struct CompositorGlobals::Output {
             wl_output_destroy(state.output);
     }
 
+    // What the events since the last done said; a done makes it the state. Before version 2
+    // there is no done, and each event holds at once.
+    void Apply() {
+        if (wl_output_get_version(state.output) < WL_OUTPUT_DONE_SINCE_VERSION)
+            Done();
+    }
+    void Done() {
+        state.modeWidth = pending.modeWidth;
+        state.modeHeight = pending.modeHeight;
+        state.transform = pending.transform;
+        state.scale = pending.scale;
+    }
+
+    CompositorGlobals* globals = nullptr;
     OutputState state;
+    OutputState pending;
     uint32 name = 0;
     zxdg_output_v1* xdgOutput = nullptr;
     std::unique_ptr<Output> next;
@@ -41,36 +58,62 @@ T* Bind(wl_registry* registry, uint32 name, const wl_interface* interface, uint3
         wl_registry_bind(registry, name, interface, offered < newest ? offered : newest));
 }
 
+Output* Of(void* data) {
+    return static_cast<Output*>(data);
+}
+
 void Geometry(void* data, wl_output*, int32 x, int32 y, int32, int32, int32, const char*,
               const char*, int32 transform) {
-    OutputState& state = static_cast<Output*>(data)->state;
-    if (!state.hasLogicalPosition) {
-        state.x = x;
-        state.y = y;
+    Output* output = Of(data);
+    // Undoing any other would read outside the frame.
+    if (transform < WL_OUTPUT_TRANSFORM_NORMAL || transform > WL_OUTPUT_TRANSFORM_FLIPPED_270) {
+        output->globals->Refuse("gives output transform %d, which is none of 0-7", transform);
+        return;
     }
-    state.transform = transform;
+    if (!output->state.hasLogicalPosition) {
+        output->state.x = x;
+        output->state.y = y;
+    }
+    output->pending.transform = transform;
+    output->Apply();
 }
 
 void Mode(void* data, wl_output*, uint32 flags, int32 width, int32 height, int32) {
     if ((flags & WL_OUTPUT_MODE_CURRENT) == 0)
         return;
-    OutputState& state = static_cast<Output*>(data)->state;
-    state.modeWidth = width;
-    state.modeHeight = height;
+    Output* output = Of(data);
+    // The frame of the output is a wl_shm buffer of the mode's size: at most INT32_MAX bytes.
+    if (width < 1 || height < 1 || int64(width) * height * 4 > INT32_MAX) {
+        output->globals->Refuse("gives an output mode of %d x %d, which no frame can hold", width,
+                                height);
+        return;
+    }
+    output->pending.modeWidth = width;
+    output->pending.modeHeight = height;
+    output->Apply();
 }
 
 void Scale(void* data, wl_output*, int32 factor) {
-    static_cast<Output*>(data)->state.scale = factor;
+    Output* output = Of(data);
+    if (factor < 1) {
+        output->globals->Refuse("gives output scale %d", factor);
+        return;
+    }
+    output->pending.scale = factor;
+    output->Apply();
 }
 
-void OutputDone(void*, wl_output*) {}
+void OutputDone(void* data, wl_output*) {
+    Of(data)->Done();
+}
+
 void OutputText(void*, wl_output*, const char*) {}
 
 const wl_output_listener kOutputListener = {Geometry, Mode,       OutputDone,
                                             Scale,    OutputText, OutputText};
 
 void LogicalPosition(void* data, zxdg_output_v1*, int32 x, int32 y) {
-    OutputState& state = static_cast<Output*>(data)->state;
+    OutputState& state = Of(data)->state;
     state.x = x;
     state.y = y;
     state.hasLogicalPosition = true;
@@ -109,6 +152,15 @@ CompositorGlobals::~CompositorGlobals() {
     errno = saved;
 }
 
+void CompositorGlobals::Refuse(const char* format, ...) {
+    char text[160];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    fConnection.Refuse("compositor %s %s", fConnection.Name(), text);
+}
+
 void CompositorGlobals::OnGlobal(wl_registry* registry, uint32 name, const char* interface,
                                  uint32 version) {
     if (std::strcmp(interface, wl_shm_interface.name) == 0 && fShm == nullptr) {
@@ -131,6 +183,7 @@ void CompositorGlobals::OnGlobal(wl_registry* registry, uint32 name, const char*
             return;
         }
         output->name = name;
+        output->globals = this;
         output->state.output =
             Bind<wl_output>(registry, name, &wl_output_interface, version, kOutputVersion);
         if (output->state.output == nullptr) {
@@ -180,6 +233,11 @@ status_t CompositorGlobals::Discover(const Deadline& deadline) {
         errno = ENODEV;
         LogFailure("compositor %s has no output", fConnection.Name());
         return B_ERROR;
+    }
+    if (MainOutput()->modeWidth == 0) {
+        errno = EPROTO;
+        LogFailure("compositor %s gives its main output no current mode", fConnection.Name());
+        return B_IO_ERROR;
     }
     return B_OK;
 }

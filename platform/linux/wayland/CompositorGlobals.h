@@ -21,10 +21,11 @@ struct OutputState {
     int32 x = 0;
     int32 y = 0;
     bool hasLogicalPosition = false;
-    // The current mode, in the output's own pixels before its transform.
+    // As the last done event left them (each event at once before wl_output version 2),
+    // checked as they came: the current mode, in the output's own pixels before its transform,
+    // 0 x 0 until there is one; a wl_output.transform value, 0-7; a scale of 1 or more.
     int32 modeWidth = 0;
     int32 modeHeight = 0;
-    // A wl_output.transform value.
     int32 transform = 0;
     int32 scale = 1;
 };
@@ -41,7 +42,8 @@ public:
     // Binds the globals and learns where each output lies, in two round trips. B_OK when the
     // compositor offers shared memory, screencopy and an output; B_UNSUPPORTED (errno
     // ENOTSUP) when it lacks shared memory or screencopy, B_ERROR (errno ENODEV)
-    // when it has no output; the connection's failures as they come.
+    // when it has no output; B_IO_ERROR (errno EPROTO) when it gives the main output no mode,
+    // or a value that does not fit (Refuse); the connection's failures as they come.
     status_t Discover(const Deadline& deadline);
 
     wl_shm* Shm() const { return fShm; }
@@ -52,6 +54,9 @@ public:
     const OutputState* MainOutput() const;
 
     struct Output;
+
+    // The connection's Refuse, the text after "compositor NAME ".
+    void Refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // Takes one global the registry announces: binds it when it is one a capture needs.
     void OnGlobal(wl_registry* registry, uint32 name, const char* interface, uint32 version);

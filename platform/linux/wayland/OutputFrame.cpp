@@ -21,8 +21,12 @@ const zwlr_screencopy_frame_v1_listener kFrameListener = {
     [](void* data, zwlr_screencopy_frame_v1*, uint32 flags) { Of(data)->OnFlags(flags); },
     [](void* data, zwlr_screencopy_frame_v1*, uint32, uint32, uint32) { Of(data)->OnReady(); },
     [](void* data, zwlr_screencopy_frame_v1*) { Of(data)->OnFailed(); },
-    [](void*, zwlr_screencopy_frame_v1*, uint32, uint32, uint32, uint32) {},
-    [](void*, zwlr_screencopy_frame_v1*, uint32, uint32, uint32) {},
+    [](void* data, zwlr_screencopy_frame_v1*, uint32 x, uint32 y, uint32 width, uint32 height) {
+        Of(data)->OnDamage(x, y, width, height);
+    },
+    [](void* data, zwlr_screencopy_frame_v1*, uint32, uint32, uint32) {
+        Of(data)->OnOtherBuffer();
+    },
     [](void* data, zwlr_screencopy_frame_v1*) { Of(data)->OnBufferDone(); },
 };
 
@@ -33,7 +37,7 @@ status_t Refuse(status_t status, int error) {
 
 }  // namespace
 
-OutputFrame::OutputFrame(WaylandConnection& connection, const CompositorGlobals& globals,
+OutputFrame::OutputFrame(WaylandConnection& connection, CompositorGlobals& globals,
                          const OutputState& output, bool drawCursor)
     : fConnection(connection), fGlobals(globals), fOutput(output), fDrawCursor(drawCursor) {}
 
@@ -45,29 +49,97 @@ OutputFrame::~OutputFrame() {
 }
 
 void OutputFrame::OnBuffer(uint32 format, uint32 width, uint32 height, uint32 stride) {
-    // One offer of shared memory is all a frame makes; a second one would not be taken.
-    if (fHasShmOffer)
+    if (fOffered) {
+        fGlobals.Refuse("offers a frame's shared memory after the end of its offers");
         return;
+    }
+    if (fHasShmOffer) {
+        fGlobals.Refuse("offers shared memory twice for one frame");
+        return;
+    }
+    // The frame is the output as its events have described it up to here.
+    if (width != uint32(fOutput.modeWidth) || height != uint32(fOutput.modeHeight)) {
+        fGlobals.Refuse("offers a frame of %u x %u for an output of %d x %d", unsigned(width),
+                        unsigned(height), fOutput.modeWidth, fOutput.modeHeight);
+        return;
+    }
     fHasShmOffer = true;
     fHasReadableOffer = IsReadableFormat(format);
-    // Sizes past int32 are kept as -1, which Prepare refuses.
+    // The rows of a readable format hold four bytes a pixel, and a wl_shm pool at most
+    // INT32_MAX bytes. Other formats are refused as such in Prepare.
+    if (fHasReadableOffer &&
+        (stride < uint64(width) * 4 || uint64(stride) * height > uint64(INT32_MAX))) {
+        fGlobals.Refuse("offers a frame of %u x %u with rows of %u bytes", unsigned(width),
+                        unsigned(height), unsigned(stride));
+        return;
+    }
     fLayout.format = format;
-    fLayout.width = width > uint32(INT32_MAX) ? -1 : int32(width);
-    fLayout.height = height > uint32(INT32_MAX) ? -1 : int32(height);
+    fLayout.width = int32(width);
+    fLayout.height = int32(height);
     fLayout.stride = stride;
+    fLayout.transform = fOutput.transform;
     // Before version 3 this offer is the only one, and nothing closes the list.
     if (zwlr_screencopy_frame_v1_get_version(fFrame) <
         ZWLR_SCREENCOPY_FRAME_V1_BUFFER_DONE_SINCE_VERSION)
         fOffered = true;
 }
 
+void OutputFrame::OnOtherBuffer() {
+    if (fOffered)
+        fGlobals.Refuse("offers a frame's buffer after the end of its offers");
+}
+
+void OutputFrame::OnBufferDone() {
+    if (fOffered) {
+        fGlobals.Refuse("ends a frame's buffer offers twice");
+        return;
+    }
+    fOffered = true;
+}
+
 void OutputFrame::OnFlags(uint32 flags) {
+    if (fHasFlags) {
+        fGlobals.Refuse("sends a frame's flags twice");
+        return;
+    }
+    if ((flags & ~uint32(ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT)) != 0) {
+        fGlobals.Refuse("sends frame flags 0x%x, of which only 0x1 is known", unsigned(flags));
+        return;
+    }
+    fHasFlags = true;
     fLayout.yInvert = (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
 }
 
+void OutputFrame::OnDamage(uint32 x, uint32 y, uint32 width, uint32 height) {
+    if (!fCopying) {
+        fGlobals.Refuse("sends damage for a frame it was not asked to copy");
+        return;
+    }
+    if (uint64(x) + width > uint64(fLayout.width) || uint64(y) + height > uint64(fLayout.height))
+        fGlobals.Refuse("sends damage of %u x %u at %u, %u, outside its frame of %d x %d",
+                        unsigned(width), unsigned(height), unsigned(x), unsigned(y), fLayout.width,
+                        fLayout.height);
+}
+
+void OutputFrame::OnReady() {
+    if (!fCopying) {
+        fGlobals.Refuse("says a frame is ready that it was not asked to copy");
+        return;
+    }
+    fReady = true;
+}
+
+bool OutputFrame::ChangedUnderIt() const {
+    return fFailed && fCopying &&
+           (fOutput.modeWidth != fLayout.width || fOutput.modeHeight != fLayout.height ||
+            fOutput.transform != fLayout.transform);
+}
+
 status_t OutputFrame::FrameFailed() const {
-    // Only the compositor knows why; the output may have gone, or it could not copy.
-    LogFailure("compositor %s failed to copy its output", fConnection.Name());
+    // Only the compositor knows why; the output may have gone, or it could not copy. One that
+    // changed under the frame is the caller's to tell.
+    if (!ChangedUnderIt())
+        LogFailure("compositor %s failed to copy its output", fConnection.Name());
     return Refuse(B_IO_ERROR, EIO);
 }
 
@@ -93,20 +165,6 @@ status_t OutputFrame::Prepare(const Deadline& deadline) {
                    fConnection.Name(), unsigned(fLayout.format));
         return Refuse(B_UNSUPPORTED, ENOTSUP);
     }
-
-    // A wl_shm pool holds at most INT32_MAX bytes. What is copied out of the buffer is no more
-    // than the area asked for, which BScreen has held to what a bitmap can have.
-    const int64 width = fLayout.width;
-    const int64 height = fLayout.height;
-    if (width < 1 || height < 1 || fLayout.stride < width * 4 ||
-        fLayout.stride * height > INT32_MAX) {
-        LogFailure(
-            "compositor %s offers a frame of %lld x %lld, %lld bytes a row, which can not "
-            "be held",
-            fConnection.Name(), (long long)width, (long long)height, (long long)fLayout.stride);
-        return Refuse(B_BAD_VALUE, EINVAL);
-    }
-    fLayout.transform = fOutput.transform;
     return B_OK;
 }
 
@@ -118,6 +176,34 @@ int32 OutputFrame::ShownHeight() const {
     return ::ShownHeight(fLayout);
 }
 
+status_t OutputFrame::CopyInto(const Deadline& deadline, const CaptureArea& area,
+                               const PixelRows& target) {
+    // What is converted lies within the frame the compositor offered, whatever was asked.
+    if (area.x < 0 || area.y < 0 || area.width < 1 || area.height < 1 ||
+        int64(area.x) + area.width > ShownWidth() || int64(area.y) + area.height > ShownHeight() ||
+        target.width != area.width || target.height != area.height) {
+        LogFailure("the frame of %d x %d of compositor %s has no area of %d x %d at %d, %d",
+                   ShownWidth(), ShownHeight(), fConnection.Name(), area.width, area.height, area.x,
+                   area.y);
+        return Refuse(B_BAD_VALUE, EINVAL);
+    }
+    status_t status = fBuffer.Create(fGlobals.Shm(), fLayout.format, fLayout.width, fLayout.height,
+                                     int32(fLayout.stride));
+    if (status != B_OK)
+        return status;
+    zwlr_screencopy_frame_v1_copy(fFrame, fBuffer.Get());
+    fCopying = true;
+    status = fConnection.DispatchUntil(&fReady, deadline);
+    if (status != B_OK)
+        return status;
+    if (fFailed)
+        return FrameFailed();
+
+    fBuffer.MapWritten();
+    ConvertFrame(fLayout, fBuffer.Data(), area.x, area.y, target);
+    return B_OK;
+}
+
 status_t OutputFrame::Copy(const Deadline& deadline, const CaptureArea& area, PixelFrame* frame) {
     const int64 bytesPerRow = int64(area.width) * 4;
     MappedBytes memory = MappedBytes::ForFrame(size_t(bytesPerRow) * size_t(area.height),
@@ -126,21 +212,10 @@ status_t OutputFrame::Copy(const Deadline& deadline, const CaptureArea& area, Pi
         LogFailure("no memory for a frame of %d x %d pixels", area.width, area.height);
         return Refuse(B_NO_MEMORY, ENOMEM);
     }
-    status_t status = fBuffer.Create(fGlobals.Shm(), fLayout.format, fLayout.width, fLayout.height,
-                                     int32(fLayout.stride));
-    if (status != B_OK)
-        return status;
-    zwlr_screencopy_frame_v1_copy(fFrame, fBuffer.Get());
-    status = fConnection.DispatchUntil(&fReady, deadline);
-    if (status != B_OK)
-        return status;
-    if (fFailed)
-        return FrameFailed();
-
-    fBuffer.MapWritten();
     uint8* bits = memory.Data();
-    ConvertFrame(fLayout, fBuffer.Data(), area.x, area.y,
-                 {bits, bytesPerRow, area.width, area.height});
+    const PixelRows rows = {bits, bytesPerRow, area.width, area.height};
+    if (status_t status = CopyInto(deadline, area, rows); status != B_OK)
+        return status;
     frame->bits = bits;
     frame->bytesPerRow = bytesPerRow;
     frame->width = area.width;

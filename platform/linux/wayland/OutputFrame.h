@@ -16,7 +16,7 @@ struct zwlr_screencopy_frame_v1;
 class OutputFrame {
 public:
     // With drawCursor the compositor draws the cursor into the frame.
-    OutputFrame(WaylandConnection& connection, const CompositorGlobals& globals,
+    OutputFrame(WaylandConnection& connection, CompositorGlobals& globals,
                 const OutputState& output, bool drawCursor);
     ~OutputFrame();
 
@@ -24,32 +24,45 @@ public:
     OutputFrame& operator=(const OutputFrame&) = delete;
 
     // Asks for the frame and waits until the compositor has said what buffer it takes. B_OK
-    // then, with ShownWidth() and ShownHeight() known. B_UNSUPPORTED (errno ENOTSUP) when it
-    // offers no shared-memory format read here, B_BAD_VALUE (errno EINVAL) for an empty size
-    // or a stride too short or too long for shared memory, B_IO_ERROR (errno EIO) when the
-    // compositor gives up the frame; the connection's failures.
+    // then, with ShownWidth() and ShownHeight() known: the output's mode and transform as its
+    // events had described them when the offer came. B_UNSUPPORTED (errno ENOTSUP) when it
+    // offers no shared-memory format read here, B_IO_ERROR (errno EIO) when the compositor
+    // gives up the frame; the connection's failures, among them B_IO_ERROR (errno EPROTO) for
+    // an offer that does not fit: of another size than the output's mode, rows shorter than
+    // the frame's width or more bytes than shared memory holds, or events out of their order.
     status_t Prepare(const Deadline& deadline);
 
     int32 ShownWidth() const;
     int32 ShownHeight() const;
 
-    // Has the compositor copy the frame, then converts the area of the shown picture, which
-    // must lie within it, into new memory in *frame as B_RGB32. Failures as for Prepare, and
-    // B_NO_MEMORY (errno ENOMEM); *frame is left as it was.
+    // Has the compositor copy the frame, then converts the area of the shown picture into
+    // target, rows of exactly the area's size, as B_RGB32. B_BAD_VALUE (errno EINVAL) for an
+    // area beyond the frame or rows of another size, nothing copied; otherwise failures as for
+    // Prepare, and B_NO_MEMORY (errno ENOMEM).
+    status_t CopyInto(const Deadline& deadline, const CaptureArea& area, const PixelRows& target);
+    // The same into new memory in *frame, which is left as it was on failure.
     status_t Copy(const Deadline& deadline, const CaptureArea& area, PixelFrame* frame);
 
-    // Events of the frame, for its listener.
+    // Whether the compositor gave up the frame after the copy was asked for, the output's mode
+    // or transform having changed since the offer: B_IO_ERROR (errno EIO), without the
+    // operator's line that other failed frames get.
+    bool ChangedUnderIt() const;
+
+    // Events of the frame, for its listener: each checked against the frame and the events
+    // before it, and refused (WaylandConnection::Refuse) when it does not fit.
     void OnBuffer(uint32 format, uint32 width, uint32 height, uint32 stride);
+    void OnOtherBuffer();
+    void OnBufferDone();
     void OnFlags(uint32 flags);
-    void OnReady() { fReady = true; }
+    void OnDamage(uint32 x, uint32 y, uint32 width, uint32 height);
+    void OnReady();
     void OnFailed() { fFailed = fReady = fOffered = true; }
-    void OnBufferDone() { fOffered = true; }
 
 private:
     status_t FrameFailed() const;
 
     WaylandConnection& fConnection;
-    const CompositorGlobals& fGlobals;
+    CompositorGlobals& fGlobals;
     const OutputState& fOutput;
     const bool fDrawCursor;
     zwlr_screencopy_frame_v1* fFrame = nullptr;
@@ -58,6 +71,9 @@ private:
     bool fHasShmOffer = false;
     bool fHasReadableOffer = false;
     bool fOffered = false;
+    bool fHasFlags = false;
+    // The copy has been asked for.
+    bool fCopying = false;
     bool fReady = false;
     bool fFailed = false;
 };

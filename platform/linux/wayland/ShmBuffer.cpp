@@ -10,6 +10,7 @@
 #include <wayland-client.h>
 
 #include "FailureLog.h"
+#include "FileSizeSignalBlock.h"
 
 namespace {
 
@@ -84,9 +85,13 @@ status_t ShmBuffer::Create(wl_shm* shm, uint32 format, int32 width, int32 height
     MemoryFile file;
     if (file.Get() < 0)
         return FromErrno(size);
-    while (ftruncate(file.Get(), off_t(size)) != 0) {
-        if (errno != EINTR)
-            return FromErrno(size);
+    {
+        // Past the file size limit: EFBIG, and the capture's page names it.
+        FileSizeSignalBlock quiet;
+        while (ftruncate(file.Get(), off_t(size)) != 0) {
+            if (errno != EINTR)
+                return FromErrno(size);
+        }
     }
     if (fcntl(file.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
         return FromErrno(size);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "FailureLog.h"
 #include "PipeSignalBlock.h"
 #include "StandardDescriptors.h"
+#include "WaylandClientLibrary.h"
 
 namespace {
 
@@ -107,8 +109,13 @@ double Seconds(int64 milliseconds) {
 }  // namespace
 
 WaylandConnection::WaylandConnection(const char* name, const Deadline& deadline) : fName(name) {
-    wl_log_set_handler_client(QuietLog);
     HoldStandardDescriptors();
+    if (LoadWaylandClient() != B_OK) {
+        fStatus = B_IO_ERROR;
+        fReported = true;
+        return;
+    }
+    wl_log_set_handler_client(QuietLog);
     PipeSignalBlock quiet;
     const int fd = ConnectSocket(name, deadline);
     if (fd < 0) {
@@ -121,6 +128,15 @@ WaylandConnection::WaylandConnection(const char* name, const Deadline& deadline)
         fReported = true;
         return;
     }
+    Adopt(fd);
+}
+
+WaylandConnection::WaylandConnection(int fd, const char* name) : fName(name) {
+    wl_log_set_handler_client(QuietLog);
+    Adopt(fd);
+}
+
+void WaylandConnection::Adopt(int fd) {
     // Takes the socket, and closes it when it fails.
     fDisplay = wl_display_connect_to_fd(fd);
     if (fDisplay == nullptr) {
@@ -178,6 +194,27 @@ status_t WaylandConnection::Broken(status_t status) {
     return status;
 }
 
+void WaylandConnection::Refuse(const char* format, ...) {
+    if (fRefused)
+        return;
+    fRefused = true;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(fRefusal, sizeof fRefusal, format, arguments);
+    va_end(arguments);
+}
+
+status_t WaylandConnection::Refusal() {
+    if (!fRefused)
+        return B_OK;
+    errno = EPROTO;
+    if (!fReported) {
+        fReported = true;
+        LogFailure("%s", fRefusal);
+    }
+    return B_IO_ERROR;
+}
+
 status_t WaylandConnection::Flush(const Deadline& deadline) {
     while (wl_display_flush(fDisplay) < 0) {
         if (errno != EAGAIN)
@@ -214,15 +251,19 @@ status_t WaylandConnection::DispatchUntil(const bool* done, const Deadline& dead
     if (fDisplay == nullptr)
         return fStatus;
     PipeSignalBlock quiet;
+    if (status_t status = Refusal(); status != B_OK)
+        return status;
     // Events already queued may settle it without a wait.
     if (wl_display_dispatch_pending(fDisplay) < 0)
         return Failure();
     while (!*done) {
+        if (status_t status = Refusal(); status != B_OK)
+            return status;
         const status_t status = DispatchOnce(deadline);
         if (status != B_OK)
             return status;
     }
-    return B_OK;
+    return Refusal();
 }
 
 status_t WaylandConnection::Roundtrip(const Deadline& deadline) {

@@ -18,6 +18,9 @@ public:
     // Connects to the socket name gives: an absolute path as it stands, any other name under
     // XDG_RUNTIME_DIR, as Wayland clients do. name must outlive the connection.
     WaylandConnection(const char* name, const Deadline& deadline);
+    // Takes a socket already connected to a compositor, off the standard descriptors, whose
+    // name is given for the operator's lines; the connection closes it.
+    WaylandConnection(int fd, const char* name);
     ~WaylandConnection();
 
     WaylandConnection(const WaylandConnection&) = delete;
@@ -40,7 +43,15 @@ public:
     // The failure status for the state the display is in, with errno set to its cause.
     status_t Failure();
 
+    // For the listeners, which can not fail: the compositor sent a value or an event that does
+    // not fit what it describes. The dispatch that handled it fails with B_IO_ERROR (errno
+    // EPROTO) and the operator's line, the text of the first refusal; so does every one after.
+    void Refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 private:
+    void Adopt(int fd);
+    // B_OK, or the failure of a refusal made while dispatching.
+    status_t Refusal();
     status_t Flush(const Deadline& deadline);
     status_t DispatchOnce(const Deadline& deadline);
     // Returns status, errno as it is, after the operator's line for the first failure.
@@ -50,4 +61,6 @@ private:
     status_t fStatus = B_NO_INIT;
     bool fReported = false;
     const char* fName;
+    char fRefusal[200] = {};
+    bool fRefused = false;
 };

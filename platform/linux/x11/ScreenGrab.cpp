@@ -172,6 +172,9 @@ status_t TakeStrips(const XConnection& connection, const GrabArea& area, StripRe
             return status;
         if (status != B_OK) {
             const uint8 code = error != nullptr ? error->error_code : 0;
+            // An area no longer within the root: the caller asks whether the screen shrank.
+            if (code == XCB_MATCH)
+                return B_MISMATCHED_VALUES;
             char unnamed[16];
             errno = code == XCB_ALLOC ? ENOMEM : EIO;
             LogFailure("GetImage failed: %s", XErrorName(code, unnamed));

@@ -18,8 +18,11 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-ScreenWatch::ScreenWatch(XConnection& connection)
-    : fConnection(connection), fWidth(connection.Width()), fHeight(connection.Height()) {}
+ScreenWatch::ScreenWatch(XConnection& connection, int64 answerMilliseconds)
+    : fConnection(connection),
+      fAnswerMilliseconds(answerMilliseconds),
+      fWidth(connection.Width()),
+      fHeight(connection.Height()) {}
 
 status_t ScreenWatch::Start() {
     xcb_connection_t* c = fConnection.Get();
@@ -77,7 +80,9 @@ uint32 ScreenWatch::TakeEvents() {
             changes |= B_SCREEN_CURSOR_CHANGED;
         } else if (type == XCB_CONFIGURE_NOTIFY) {
             auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event.get());
-            if (configure->window == fConnection.Root() &&
+            // A window has at least one pixel each way: a root of no pixels is no size at all.
+            if (configure->window == fConnection.Root() && configure->width != 0 &&
+                configure->height != 0 &&
                 (configure->width != fWidth || configure->height != fHeight)) {
                 fWidth = configure->width;
                 fHeight = configure->height;
@@ -118,6 +123,8 @@ status_t ScreenWatch::Wait(bigtime_t timeout, uint32* changes) {
     for (;;) {
         uint32 seen = TakeEvents();
         bool moved = false;
+        // However long the wait, the server has the same time for each answer.
+        fConnection.SetDeadline(fAnswerMilliseconds);
         if (AskPointer(&moved) != B_OK)
             return B_IO_ERROR;
         // AskPointer read what came meanwhile too.

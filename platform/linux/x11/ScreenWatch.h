@@ -8,13 +8,15 @@
 // Watches the root window of a connection for what changes the picture of the screen: its
 // pixels (DAMAGE), its cursor's shape (XFixes cursor notifications), the pointer's place (asked
 // for every kPointerPollMs while waiting: X tells no client of every move) and its size
-// (configure notifications). Every round trip is under the connection's deadline, which the
-// capture sets for each wait.
+// (configure notifications). Starting is under the connection's deadline, which the capture
+// sets for each wait; each round trip of a wait after that gets the capture's deadline anew.
 class ScreenWatch {
 public:
     static constexpr int kPointerPollMs = 20;
 
-    explicit ScreenWatch(XConnection& connection);
+    // answerMilliseconds: how long the server has for each answer in a wait.
+    explicit ScreenWatch(XConnection& connection,
+                         int64 answerMilliseconds = Deadline::kCaptureMilliseconds);
     ScreenWatch(const ScreenWatch&) = delete;
     ScreenWatch& operator=(const ScreenWatch&) = delete;
 
@@ -24,6 +26,12 @@ public:
     // The root's size as last told; the connection's until watching starts.
     int32 Width() const { return fWidth; }
     int32 Height() const { return fHeight; }
+    // The root's size as the server told it otherwise: the configure events already queued
+    // may still tell the sizes it had before.
+    void SetSize(int32 width, int32 height) {
+        fWidth = width;
+        fHeight = height;
+    }
 
 private:
     status_t Start();
@@ -32,6 +40,7 @@ private:
     status_t AskPointer(bool* moved);
 
     XConnection& fConnection;
+    int64 fAnswerMilliseconds;
     bool fStarted = false;
     // Zero when the server has no DAMAGE: then the pixels count as changed at every call.
     uint32 fDamage = 0;

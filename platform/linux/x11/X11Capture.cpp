@@ -55,6 +55,8 @@ status_t X11Capture::Capture(const CaptureArea& area, bool drawCursor, PixelFram
     status_t status = GrabRootShared(fConnection, grab, MappedBytes::Pages::kHuge, &pixels);
     if (status != B_OK && fConnection.IsAlive())
         status = GrabRoot(fConnection, grab, &pixels);
+    if (status == B_MISMATCHED_VALUES)
+        return AskSizeAgain();
     if (status != B_OK)
         return status;
     if (drawCursor) {
@@ -73,15 +75,40 @@ status_t X11Capture::CaptureInto(const CaptureArea& area, bool drawCursor,
     CallDeadline deadline(fConnection, Deadline::kCaptureMilliseconds);
     PipeSignalBlock quiet;
     if (status_t status = GrabRootInto(fConnection, grab, target); status != B_OK)
-        return status;
+        return status == B_MISMATCHED_VALUES ? AskSizeAgain() : status;
     if (drawCursor)
         return DrawCursor(fConnection, area.x, area.y, target);
     return B_OK;
 }
 
 status_t X11Capture::WaitForChange(bigtime_t timeout, uint32* changes) {
-    // The wait itself, and the round trips in it, each of which the capture's deadline bounds.
-    const int64 waitMilliseconds = timeout > 0 ? (timeout + 999) / 1000 : 0;
-    CallDeadline deadline(fConnection, waitMilliseconds + Deadline::kCaptureMilliseconds);
+    // The watch gives each of its round trips the capture's deadline anew.
+    CallDeadline deadline(fConnection, Deadline::kCaptureMilliseconds);
     return fWatch.Wait(timeout, changes);
+}
+
+status_t X11Capture::AskSizeAgain() {
+    XReply<xcb_get_geometry_reply_t> geometry;
+    const status_t status =
+        fConnection.Await(xcb_get_geometry(fConnection.Get(), fConnection.Root()), &geometry);
+    if (status == B_TIMED_OUT || status == B_IO_ERROR)
+        return status;
+    if (status != B_OK) {
+        errno = EIO;
+        LogFailure("GetImage failed: BadMatch, and GetGeometry of the root failed");
+        return B_IO_ERROR;
+    }
+    if (geometry->width == 0 || geometry->height == 0) {
+        errno = EPROTO;
+        LogFailure("X server %s says its root window is %d x %d", fConnection.Name(),
+                   geometry->width, geometry->height);
+        return B_IO_ERROR;
+    }
+    if (geometry->width == Width() && geometry->height == Height()) {
+        errno = EIO;
+        LogFailure("GetImage failed: BadMatch");
+        return B_IO_ERROR;
+    }
+    fWatch.SetSize(geometry->width, geometry->height);
+    return B_MISMATCHED_VALUES;
 }

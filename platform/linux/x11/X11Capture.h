@@ -8,8 +8,9 @@
 // they are reserved, through GetImage in strips otherwise, the cursor through XFixes, changes
 // through a ScreenWatch. One deadline covers connecting and the first capture after it (Capture,
 // a request's one); each capture into memory kept for frame after frame, and each wait for a
-// change, gets a deadline of its own. Every failure leaves errno naming its cause and one line
-// on standard error.
+// change, gets a deadline of its own. A capture refused because the screen's size changed
+// under it gives B_MISMATCHED_VALUES, silently, with the new size. Every failure leaves errno
+// naming its cause and one line on standard error.
 class X11Capture : public ScreenCapture {
 public:
     // Connects as XConnection does: to DISPLAY, or ":0" when it is unset.
@@ -28,6 +29,11 @@ public:
     status_t WaitForChange(bigtime_t timeout, uint32* changes) override;
 
 private:
+    // After GetImage answered BadMatch: the root's size asked again. B_MISMATCHED_VALUES with
+    // Width() and Height() telling the new size when it changed; the BadMatch stands as a
+    // failure, logged, when it did not.
+    status_t AskSizeAgain();
+
     XConnection fConnection;
     ScreenWatch fWatch{fConnection};
 };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +12,11 @@
 #include "DisplayName.h"
 #include "DisplaySocket.h"
 #include "FailureLog.h"
+#include "FileDescriptor.h"
 #include "PipeSignalBlock.h"
 #include "StandardDescriptors.h"
 #include "XAuthority.h"
+#include "XHandshake.h"
 
 namespace {
 
@@ -102,7 +105,8 @@ XConnection::XConnection(const char* displayName, int64 milliseconds)
 XConnection::XConnection(int socket, int screen, int64 milliseconds)
     : fDeadline(Deadline::FromNow(milliseconds)), fMilliseconds(milliseconds) {
     std::snprintf(fName, sizeof fName, "on socket %d", socket);
-    Handshake(socket, 0, screen);
+    AuthorityFile authority;
+    Handshake(socket, 0, screen, authority);
 }
 
 XConnection::~XConnection() {
@@ -128,13 +132,14 @@ bool XConnection::IsAlive() const {
            xcb_connection_has_error(fConnection.get()) == 0;
 }
 
-// xcb_connect waits for the server's answer to the handshake without a limit, so the socket
-// is made here instead, within the deadline, and handed to xcb_connect_to_fd with the cookie
-// xcb would have found. From then on a watch shuts it down at the deadline, which ends any wait
-// inside xcb: the handshake's, and that for the rest of a reply whose start has come.
+// xcb_connect waits for the server without a limit, at the connect and at the handshake, so
+// both are done here instead, within the deadline, with the cookie xcb would have found, and
+// xcb is handed the connection once the server has accepted it (ShakeHands).
 void XConnection::Connect() {
     HoldStandardDescriptors();
     PipeSignalBlock quiet;
+    // Read while the socket connects.
+    AuthorityFile authority;
 
     DisplayName name;
     if (!ParseDisplayName(fName, &name)) {
@@ -162,35 +167,52 @@ void XConnection::Connect() {
         return;
     }
 
-    Handshake(fd, name.display, name.screen);
+    Handshake(fd, name.display, name.screen, authority);
 }
 
-void XConnection::Handshake(int fd, int display, int screen) {
+void XConnection::Handshake(int fd, int display, int screen, AuthorityFile& authority) {
     PipeSignalBlock quiet;
-    XAuthority authority(fd, display);
-    if (fWatch.Start(fDeadline, fd) != B_OK) {
-        const int cause = errno;
-        close(fd);
+    FileDescriptor socket(fd);
+    // The file may take up to half the deadline's time, so the handshake and the capture keep
+    // the rest however slow the file system is.
+    const int64 allowed = std::min<int64>(fMilliseconds / 2, fDeadline.RemainingMilliseconds());
+    size_t size = 0;
+    const uint8* file = authority.Bytes(Deadline::FromNow(allowed), &size);
+    if (const int cause = authority.OutOfResources(); cause != 0) {
         errno = cause;
-        LogFailure("can not bound the waits on X server %s: %s", fName, std::strerror(errno));
         return;
     }
-    // xcb owns the socket from here, also when the handshake fails.
-    fConnection.reset(xcb_connect_to_fd(fd, authority.Info()));
-    if (fWatch.Fired()) {
+    const XAuthority cookie(file, size, fd, display);
+    xcb_connection_t* connection = nullptr;
+    SetupAnswer answer;
+    const status_t shaken = ShakeHands(std::move(socket), cookie, fDeadline, &connection, &answer);
+    fConnection.reset(connection);
+    if (shaken == B_TIMED_OUT) {
         fStatus = Broken(B_TIMED_OUT);
         return;
     }
-    if (const int error = xcb_connection_has_error(fConnection.get()); error != 0) {
-        if (error == XCB_CONN_CLOSED_MEM_INSUFFICIENT) {
-            errno = ENOMEM;
-            LogFailure("no memory to connect to X server %s", fName);
-            return;
-        }
-        // The server closed the connection at the handshake, which it does when this process
-        // may not use it (xcb has printed the server's reason).
-        errno = EACCES;
-        LogFailure("X server %s refused the connection", fName);
+    if (shaken == B_NOT_ALLOWED) {
+        LogFailure("X server %s refused the connection: %s", fName,
+                   answer.reason[0] != '\0' ? answer.reason : "(no reason given)");
+        return;
+    }
+    if (shaken != B_OK) {
+        if (errno == ECONNRESET)
+            LogFailure("X server %s closed the connection before answering its setup", fName);
+        else if (errno == EPROTO && answer.status > 2)
+            LogFailure("X server %s answered the setup with status %d", fName, answer.status);
+        else if (errno == EPROTO)
+            LogFailure("X server %s sent a setup too short to be one", fName);
+        else
+            LogFailure("can not connect to X server %s: %s", fName, std::strerror(errno));
+        return;
+    }
+    // From here a watch shuts the socket down at the deadline, which ends any wait inside xcb.
+    if (fWatch.Start(fDeadline, xcb_get_file_descriptor(connection)) != B_OK) {
+        const int cause = errno;
+        fConnection.reset();
+        errno = cause;
+        LogFailure("can not bound the waits on X server %s: %s", fName, std::strerror(errno));
         return;
     }
     fStatus = ReadSetup(screen);

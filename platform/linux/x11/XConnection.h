@@ -7,6 +7,7 @@
 
 #include "Deadline.h"
 #include "DeadlineWatch.h"
+#include "XAuthority.h"
 #include "XExtensions.h"
 #include "XReply.h"
 
@@ -86,7 +87,7 @@ private:
     };
 
     void Connect();
-    void Handshake(int fd, int display, int screen);
+    void Handshake(int fd, int display, int screen, AuthorityFile& authority);
     status_t ReadSetup(int screenNumber);
     status_t WaitForReply(unsigned int sequence, void** reply, xcb_generic_error_t** error);
     // Marks the connection broken by the deadline or by the server, logs it once and sets

@@ -2,6 +2,7 @@
 // one answer a line on standard output, "ok VALUE" or "error MESSAGE", with backslashes and
 // line breaks escaped. The browser closes when standard input does.
 import {accessSync, constants} from "node:fs";
+import {createServer} from "node:http";
 import {delimiter, join} from "node:path";
 import {createInterface} from "node:readline";
 
@@ -34,18 +35,21 @@ let page = null;
 // What the page's console reported as refused or failed, and its uncaught errors.
 let problems = [];
 
-async function open({url, width, height, scale}) {
+// Opens the page; unless it is to be shown as served, under the deployment's policy.
+async function open({url, width, height, scale, asServed}) {
     if (context !== null)
         await context.close();
     problems = [];
     context = await browser.newContext({viewport: {width, height}, deviceScaleFactor: scale});
-    await context.route(request => true, async route => {
-        if (route.request().resourceType() !== "document")
-            return route.continue();
-        const response = await route.fetch();
-        await route.fulfill(
-            {response, headers: {...response.headers(), "content-security-policy": POLICY}});
-    });
+    if (!asServed) {
+        await context.route(request => true, async route => {
+            if (route.request().resourceType() !== "document")
+                return route.continue();
+            const response = await route.fetch();
+            await route.fulfill(
+                {response, headers: {...response.headers(), "content-security-policy": POLICY}});
+        });
+    }
     page = await context.newPage();
     page.on("console", message => {
         if (message.type() === "error" && /Content Security Policy/.test(message.text()))
@@ -58,6 +62,19 @@ async function open({url, width, height, scale}) {
 // Polls the expression until it is truthy and answers its value. Each poll is an evaluation
 // of its own: playwright's waitForFunction evaluates a string with eval, which the policy
 // refuses.
+// Serves the HTML at every path of a loopback port of its own, another origin than the page's
+// server; answers the port.
+const servers = [];
+async function serve({html}) {
+    const server = createServer((request, response) => {
+        response.writeHead(200, {"content-type": "text/html; charset=utf-8"});
+        response.end(html);
+    });
+    await new Promise(done => server.listen(0, "127.0.0.1", done));
+    servers.push(server);
+    return server.address().port;
+}
+
 async function waitFor({expression, timeoutMs}) {
     const end = Date.now() + timeoutMs;
     for (;;) {
@@ -72,6 +89,7 @@ async function waitFor({expression, timeoutMs}) {
 
 const commands = {
     open,
+    serve,
     evaluate: ({expression}) => page.evaluate(expression),
     waitFor,
     press: ({key}) => page.keyboard.press(key),
@@ -96,4 +114,6 @@ for await (const line of lines) {
         process.stdout.write(`error ${escaped(error.message)}\n`);
     }
 }
+for (const server of servers)
+    server.close();
 await browser.close();

@@ -1,0 +1,8 @@
+#include <unistd.h>
+
+#include "Response.h"
+
+BoundedWriter& StandardOutput() {
+    static BoundedWriter output(STDOUT_FILENO);
+    return output;
+}
