@@ -34,13 +34,17 @@ let context = null;
 let page = null;
 // What the page's console reported as refused or failed, and its uncaught errors.
 let problems = [];
+// Every address the page asked for that answered 404.
+let notFound = [];
 
 // Opens the page; unless it is to be shown as served, under the deployment's policy.
-async function open({url, width, height, scale, asServed}) {
+async function open({url, width, height, scale, reducedMotion, asServed}) {
     if (context !== null)
         await context.close();
     problems = [];
-    context = await browser.newContext({viewport: {width, height}, deviceScaleFactor: scale});
+    notFound = [];
+    context = await browser.newContext(
+        {viewport: {width, height}, deviceScaleFactor: scale, reducedMotion});
     if (!asServed) {
         await context.route(request => true, async route => {
             if (route.request().resourceType() !== "document")
@@ -56,6 +60,10 @@ async function open({url, width, height, scale, asServed}) {
             problems.push(message.text());
     });
     page.on("pageerror", error => problems.push(`uncaught: ${error.message}`));
+    page.on("response", response => {
+        if (response.status() === 404)
+            notFound.push(new URL(response.url()).pathname);
+    });
     await page.goto(url);
 }
 
@@ -98,6 +106,7 @@ const commands = {
     resize: ({width, height}) => page.setViewportSize({width, height}),
     screenshot: ({path}) => page.screenshot({path}),
     problems: () => problems.join("\n"),
+    notFound: () => notFound.join("\n"),
 };
 
 function escaped(text) {
