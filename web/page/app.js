@@ -219,7 +219,7 @@ async function draw(blob) {
     next.src = url;
     try {
         await next.decode();
-    } catch (error) {
+    } catch {
         URL.revokeObjectURL(url);
         throw new SnapshotFailure("The picture is not one the browser can show");
     }

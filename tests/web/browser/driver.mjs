@@ -20,6 +20,7 @@ function onPath(name) {
             accessSync(candidate, constants.X_OK);
             return candidate;
         } catch {
+            // Not here, or not runnable: the next directory.
         }
     }
     throw new Error(`no ${name} on PATH`);
@@ -46,7 +47,7 @@ async function open({url, width, height, scale, reducedMotion, asServed}) {
     context = await browser.newContext(
         {viewport: {width, height}, deviceScaleFactor: scale, reducedMotion});
     if (!asServed) {
-        await context.route(request => true, async route => {
+        await context.route(() => true, async route => {
             if (route.request().resourceType() !== "document")
                 return route.continue();
             const response = await route.fetch();
