@@ -155,6 +155,10 @@ void PageBrowser::Screenshot(const std::string& file) {
     Call("{\"op\":\"screenshot\",\"path\":" + Quoted(file) + "}", kSlackMs);
 }
 
+std::string PageBrowser::AccessibilityViolations() {
+    return Call("{\"op\":\"accessibility\"}", kSlackMs);
+}
+
 std::string PageBrowser::NotFound() {
     return Call("{\"op\":\"notFound\"}", kSlackMs);
 }

@@ -38,6 +38,8 @@ public:
     // What the page's console reported as refused by the policy, and its uncaught errors, one a
     // line; empty when there was nothing.
     std::string Problems();
+    // What axe-core finds against the page as it is now, one violation a line; empty when none.
+    std::string AccessibilityViolations();
     // The paths the page asked for that answered 404, one a line, since it was opened.
     std::string NotFound();
 

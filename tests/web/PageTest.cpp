@@ -251,6 +251,30 @@ TEST_F(PageTest, HeadingOnAPhoneAndNoTransitionForLessMotion) {
     EXPECT_EQ(browser.Evaluate(transition), "0s");
 }
 
+// axe-core finds nothing against the page live, paused, on a phone, in fullscreen and failed.
+TEST_F(PageTest, NoAccessibilityViolationsInAnyState) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.WaitFor(kLive, kFrameTimeoutMs);
+    EXPECT_EQ(browser.AccessibilityViolations(), "") << "live";
+    browser.Click("#pause");
+    browser.WaitFor("document.body.dataset.state === 'paused'", kFrameTimeoutMs);
+    EXPECT_EQ(browser.AccessibilityViolations(), "") << "paused";
+    browser.Click("#pause");
+    browser.Resize(375, 667);
+    browser.WaitFor(kLive, kFrameTimeoutMs);
+    EXPECT_EQ(browser.AccessibilityViolations(), "") << "on a phone";
+    browser.Click("#fullscreen");
+    browser.WaitFor("document.fullscreenElement !== null", kFrameTimeoutMs);
+    EXPECT_EQ(browser.AccessibilityViolations(), "") << "in fullscreen";
+
+    ApacheServer failing(UnusedDisplay());
+    browser.Open(PageUrl(failing), 1000, 700);
+    browser.WaitFor("document.body.dataset.state === 'failed'", kFrameTimeoutMs);
+    EXPECT_EQ(browser.AccessibilityViolations(), "") << "failed";
+}
+
 // The page asks for nothing its server does not have. Its icon is named in the page and served
 // with its type, so a browser does not ask for /favicon.ico (which the driver's browser does
 // not report among the page's requests).

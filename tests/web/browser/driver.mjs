@@ -1,7 +1,8 @@
 // Drives Debian's Chromium for the page's tests: one command a line on standard input, as JSON,
 // one answer a line on standard output, "ok VALUE" or "error MESSAGE", with backslashes and
 // line breaks escaped. The browser closes when standard input does.
-import {accessSync, constants} from "node:fs";
+import {accessSync, constants, readFileSync} from "node:fs";
+import {createRequire} from "node:module";
 import {createServer} from "node:http";
 import {delimiter, join} from "node:path";
 import {createInterface} from "node:readline";
@@ -96,6 +97,18 @@ async function waitFor({expression, timeoutMs}) {
     }
 }
 
+// axe-core's rules over the page as it is now: each violation a line, its rule, its impact and
+// the elements it names. The script goes in through the debugger, which the policy does not
+// govern.
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+async function accessibility() {
+    if (!await page.evaluate("typeof axe === 'object'"))
+        await page.evaluate(axeSource);
+    const violations = await page.evaluate("axe.run(document).then(result => result.violations)");
+    return violations.map(v => `${v.id} (${v.impact}): ${v.nodes.map(n => n.target.join(" ")).join(", ")}`)
+        .join("\n");
+}
+
 const commands = {
     open,
     serve,
@@ -108,6 +121,7 @@ const commands = {
     screenshot: ({path}) => page.screenshot({path}),
     problems: () => problems.join("\n"),
     notFound: () => notFound.join("\n"),
+    accessibility,
 };
 
 function escaped(text) {
