@@ -292,13 +292,18 @@ TEST_F(PageTest, EveryRequestIsFoundAndTheIconIsServed) {
     EXPECT_EQ(response.Header("content-type"), "image/svg+xml") << icon;
 }
 
-// Whether the element lies within the picture, to half a pixel.
+// Whether the element lies within the picture, to half a pixel, its text on one line.
 std::string OverThePicture(const std::string& id) {
-    return "(() => { const b = document.getElementById('" + id +
-           "').getBoundingClientRect(), p = document.getElementById('screen')"
-           ".getBoundingClientRect(); return b.width > 0 && b.left >= p.left - 0.5 && "
-           "b.right <= p.right + 0.5 && b.top >= p.top - 0.5 && b.bottom <= p.bottom + 0.5; "
-           "})()";
+    return "(element => {"
+           "    const b = element.getBoundingClientRect();"
+           "    const p = document.getElementById('screen').getBoundingClientRect();"
+           "    const text = document.createRange();"
+           "    text.selectNodeContents(element);"
+           "    return text.getClientRects().length === 1 && b.width > 0 &&"
+           "        b.left >= p.left - 0.5 && b.right <= p.right + 0.5 &&"
+           "        b.top >= p.top - 0.5 && b.bottom <= p.bottom + 0.5;"
+           "})(document.getElementById('" +
+           id + "'))";
 }
 
 // In a window taller than the picture, the badges stand over the picture, not in the band
