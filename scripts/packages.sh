@@ -1,4 +1,7 @@
-# Installs the Debian packages named, when any is missing. Sourced by the other scripts.
+# shellcheck shell=bash
+# Installs the Debian packages named, when any is missing. Sourced by the other scripts, which
+# use the lists below.
+# shellcheck disable=SC2034
 
 missing_packages() {
     local p
@@ -9,19 +12,19 @@ missing_packages() {
 
 ensure_packages() {
     local missing
-    missing=$(missing_packages "$@")
-    [[ -z $missing ]] && return 0
+    mapfile -t missing < <(missing_packages "$@")
+    ((${#missing[@]} == 0)) && return 0
     if [[ $(id -u) != 0 ]]; then
         echo "Missing packages. Install them with:" >&2
-        echo "  sudo apt-get update && sudo apt-get install -y" $missing >&2
+        echo "  sudo apt-get update && sudo apt-get install -y" "${missing[@]}" >&2
         exit 1
     fi
-    echo "Installing:" $missing
+    echo "Installing:" "${missing[@]}"
     if [[ -z ${GLIMMERPANE_APT_UPDATED:-} ]]; then
         apt-get update -q
         export GLIMMERPANE_APT_UPDATED=1
     fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
 # What building the program needs.
@@ -49,8 +52,8 @@ SERVE_PACKAGES=(apache2 apache2-utils xvfb x11-xserver-utils)
 # CPack finds the libraries the package depends on.
 PACKAGE_PACKAGES=(dpkg-dev file)
 # What the checks need on top of the tests: memcheck, clang with its runtime for libFuzzer, the
-# format check, and git to list the files it checks.
-CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev clang-format git)
+# format check, shellcheck for the shell scripts, and git to list the files they check.
+CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev clang-format git shellcheck)
 
 # sway refuses to run as root, so run as root the Wayland tests and their benchmark start it as
 # this system user (tests/wayland/SwayServer.h names it too), made here when it is missing.
