@@ -175,7 +175,7 @@ TEST_F(ServerFaultTest, StoppedServerTimesOutAtTheDeadline) {
 }
 
 // A server that stops in the middle of a capture: at the first strip of the screen, or at the
-// cursor after all of them.
+// cursor, which is asked just before the strips.
 TEST_F(ServerFaultTest, ServerThatStopsMidCaptureTimesOutAtTheDeadline) {
     StartServer(640, 480);
     // A proxy serves one client at a time: one each.
