@@ -72,8 +72,9 @@ TEST_F(WaylandCaptureTest, ChangedResolutionIsCapturedAtTheNewSize) {
 }
 
 // The main screen is the output at the layout's origin: a second output beside it changes
-// nothing, and the one moved to the origin becomes the main screen.
-TEST_F(WaylandCaptureTest, MainScreenIsTheOutputAtTheOrigin) {
+// nothing, and the one moved to the origin becomes the main screen. With none there, it is the
+// top-most one, though sway advertised it second.
+TEST_F(WaylandCaptureTest, MainScreenIsTheOutputAtTheOriginElseTheTopMost) {
     ShowQuadrants(640, 480);
     Sway().Command({"create_output"});
     Sway().Command({"output", "HEADLESS-2", "resolution", "320x240", "position", "640", "0", "bg",
@@ -83,18 +84,29 @@ TEST_F(WaylandCaptureTest, MainScreenIsTheOutputAtTheOrigin) {
     WaitForQuadrants(640, 480);
     QuadrantPicture(640, 480).ExpectShownIn(Capture({}), kTolerance);
 
+    auto expectSecondOutput = [this] {
+        DecodedJpeg image = Capture({});
+        for (int attempt = 0;
+             attempt < 200 && !(image.Width() == 320 && image.Height() == 240 &&
+                                Near(image.At(160, 120), {255, 0, 255}, kTolerance));
+             attempt++)
+            image = Capture({});
+        ASSERT_EQ(image.Width(), 320);
+        ASSERT_EQ(image.Height(), 240);
+        for (auto [x, y] : std::vector<std::pair<int, int>>{{10, 10}, {160, 120}, {310, 230}})
+            EXPECT_TRUE(Near(image.At(x, y), {255, 0, 255}, kTolerance))
+                << "at (" << x << ", " << y << "): " << Describe(image.At(x, y));
+    };
     Sway().Command({"output", "HEADLESS-1", "position", "320", "0"});
     Sway().Command({"output", "HEADLESS-2", "position", "0", "0"});
-    DecodedJpeg image = Capture({});
-    for (int attempt = 0; attempt < 200 && !(image.Width() == 320 && image.Height() == 240 &&
-                                             Near(image.At(160, 120), {255, 0, 255}, kTolerance));
-         attempt++)
-        image = Capture({});
-    ASSERT_EQ(image.Width(), 320);
-    ASSERT_EQ(image.Height(), 240);
-    for (auto [x, y] : std::vector<std::pair<int, int>>{{10, 10}, {160, 120}, {310, 230}})
-        EXPECT_TRUE(Near(image.At(x, y), {255, 0, 255}, kTolerance))
-            << "at (" << x << ", " << y << "): " << Describe(image.At(x, y));
+    {
+        SCOPED_TRACE("HEADLESS-2 at the origin");
+        expectSecondOutput();
+    }
+    Sway().Command({"output", "HEADLESS-1", "position", "0", "300"});
+    Sway().Command({"output", "HEADLESS-2", "position", "700", "100"});
+    SCOPED_TRACE("HEADLESS-2 top-most, right of HEADLESS-1");
+    expectSecondOutput();
 }
 
 }  // namespace
