@@ -45,7 +45,7 @@ std::string QuadrantPng(int width, int height) {
 }
 
 Outcome RunOnWayland(const std::string& display, const std::vector<std::string>& words,
-                     const std::vector<std::string>& more) {
+                     const std::vector<std::string>& more, const char* program) {
     std::vector<std::string> environment{"WAYLAND_DISPLAY=" + display};
     environment.insert(environment.end(), more.begin(), more.end());
     // A sanitized build's settings reach the program too.
@@ -53,7 +53,7 @@ Outcome RunOnWayland(const std::string& display, const std::vector<std::string>&
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
     }
-    return RunProgram(GLIMMERPANE_PROGRAM, words, WithTestCookie(environment));
+    return RunProgram(program, words, WithTestCookie(environment));
 }
 
 void WaylandTest::SetUp() {
