@@ -86,11 +86,15 @@ DecodedJpeg WaylandTest::Capture(const std::vector<std::string>& words) const {
 }
 
 void WaylandTest::WaitForQuadrants(int width, int height) const {
+    WaitForQuadrantsOn(fSway->Socket(), width, height);
+}
+
+void WaitForQuadrantsOn(const std::string& socket, int width, int height) {
     const QuadrantPicture picture(width, height);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPictureTimeoutMs);
     std::string last = "nothing";
     while (std::chrono::steady_clock::now() < deadline) {
-        Outcome outcome = Run({});
+        Outcome outcome = RunOnWayland(socket, {});
         if (outcome.out.compare(0, kImageHeader.size(), kImageHeader) == 0) {
             DecodedJpeg image(outcome.out.substr(kImageHeader.size()));
             const int x = width * 3 / 8, y = height * 3 / 8;
@@ -106,6 +110,6 @@ void WaylandTest::WaitForQuadrants(int width, int height) const {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ADD_FAILURE() << "sway did not show the " << width << "x" << height
+    ADD_FAILURE() << "the compositor did not show the " << width << "x" << height
                   << " picture; last capture: " << last;
 }

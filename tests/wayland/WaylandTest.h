@@ -48,6 +48,10 @@ Outcome RunOnWayland(const std::string& display, const std::vector<std::string>&
                      const std::vector<std::string>& more = {},
                      const char* program = GLIMMERPANE_PROGRAM);
 
+// Waits until the whole main output of the compositor at socket, captured, is width x height
+// and shows the quadrant picture at the top left. Fails the test when it does not come.
+void WaitForQuadrantsOn(const std::string& socket, int width, int height);
+
 // Writes the quadrant picture at width x height as a PNG file.
 std::string QuadrantPng(int width, int height);
 
