@@ -33,8 +33,9 @@ BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libxcb-damag
 # What the benchmarks need on top (GLIMMERPANE_BENCH): pixman to compare against, Google
 # Benchmark, and TurboJPEG for the plain program and the encoder's candidates.
 BENCH_PACKAGES=(libpixman-1-dev libbenchmark-dev libturbojpeg0-dev)
-# The compositor the Wayland tests and their benchmark run, headless.
-COMPOSITOR_PACKAGES=(sway)
+# The compositors the Wayland tests and their benchmark run, headless, and swaybg, which draws
+# phoc's picture.
+COMPOSITOR_PACKAGES=(sway phoc swaybg)
 # What the tests need on top: GoogleTest, real X servers (Xvfb, and Xorg with the dummy driver,
 # whose screen RandR can resize), a real compositor, a real web server,
 # a real browser, Node.js to drive it (through playwright-core from npm) and libpng to read its
@@ -55,8 +56,9 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # format check, shellcheck for the shell scripts, and git to list the files they check.
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev clang-format git shellcheck)
 
-# sway refuses to run as root, so run as root the Wayland tests and their benchmark start it as
-# this system user (tests/wayland/SwayServer.h names it too), made here when it is missing.
+# sway refuses to run as root, so run as root the Wayland tests and their benchmark start it, and
+# phoc, as this system user (tests/wayland/SwayServer.h names it too), made here when it is
+# missing.
 COMPOSITOR_USER=glimmerpane-sway
 ensure_compositor_user() {
     [[ $(id -u) == 0 ]] || return 0
