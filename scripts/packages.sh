@@ -1,4 +1,7 @@
-# Installs the Debian packages named, when any is missing. Sourced by the other scripts.
+# shellcheck shell=bash
+# Installs the Debian packages named, when any is missing. Sourced by the other scripts, which
+# use the lists below.
+# shellcheck disable=SC2034
 
 missing_packages() {
     local p
@@ -9,19 +12,19 @@ missing_packages() {
 
 ensure_packages() {
     local missing
-    missing=$(missing_packages "$@")
-    [[ -z $missing ]] && return 0
+    mapfile -t missing < <(missing_packages "$@")
+    ((${#missing[@]} == 0)) && return 0
     if [[ $(id -u) != 0 ]]; then
         echo "Missing packages. Install them with:" >&2
-        echo "  sudo apt-get update && sudo apt-get install -y" $missing >&2
+        echo "  sudo apt-get update && sudo apt-get install -y" "${missing[@]}" >&2
         exit 1
     fi
-    echo "Installing:" $missing
+    echo "Installing:" "${missing[@]}"
     if [[ -z ${GLIMMERPANE_APT_UPDATED:-} ]]; then
         apt-get update -q
         export GLIMMERPANE_APT_UPDATED=1
     fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
 # What building the program needs.
@@ -30,8 +33,9 @@ BUILD_PACKAGES=(g++ cmake pkg-config libxcb1-dev libxcb-xfixes0-dev libxcb-damag
 # What the benchmarks need on top (GLIMMERPANE_BENCH): pixman to compare against, Google
 # Benchmark, and TurboJPEG for the plain program and the encoder's candidates.
 BENCH_PACKAGES=(libpixman-1-dev libbenchmark-dev libturbojpeg0-dev)
-# The compositor the Wayland tests and their benchmark run, headless.
-COMPOSITOR_PACKAGES=(sway)
+# The compositors the Wayland tests and their benchmark run, headless, and swaybg, which draws
+# phoc's picture.
+COMPOSITOR_PACKAGES=(sway phoc swaybg)
 # What the tests need on top: GoogleTest, real X servers (Xvfb, and Xorg with the dummy driver,
 # whose screen RandR can resize), a real compositor, a real web server,
 # a real browser, Node.js to drive it (through playwright-core from npm) and libpng to read its
@@ -49,11 +53,12 @@ SERVE_PACKAGES=(apache2 apache2-utils xvfb x11-xserver-utils)
 # CPack finds the libraries the package depends on.
 PACKAGE_PACKAGES=(dpkg-dev file)
 # What the checks need on top of the tests: memcheck, clang with its runtime for libFuzzer, the
-# format check, and git to list the files it checks.
-CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev clang-format git)
+# format check, shellcheck for the shell scripts, and git to list the files they check.
+CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev clang-format git shellcheck)
 
-# sway refuses to run as root, so run as root the Wayland tests and their benchmark start it as
-# this system user (tests/wayland/SwayServer.h names it too), made here when it is missing.
+# sway refuses to run as root, so run as root the Wayland tests and their benchmark start it, and
+# phoc, as this system user (tests/wayland/SwayServer.h names it too), made here when it is
+# missing.
 COMPOSITOR_USER=glimmerpane-sway
 ensure_compositor_user() {
     [[ $(id -u) == 0 ]] || return 0

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "Check.h"
+#include "FakeXServer.h"
 #include "XAuthority.h"
 #include "XConnection.h"
 
@@ -67,31 +68,11 @@ enum Answer : uint8_t {
     kAnswers
 };
 
-bool SendAll(int fd, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += size_t(n);
-    }
-    return true;
-}
-
+// Appends size bytes received on fd to bytes.
 bool ReceiveAll(int fd, std::string* bytes, size_t size) {
     const size_t at = bytes->size();
     bytes->resize(at + size);
-    while (size > 0) {
-        const ssize_t n = recv(fd, &(*bytes)[bytes->size() - size], size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        size -= size_t(n);
-    }
-    return true;
+    return ::ReceiveAll(fd, reinterpret_cast<uint8_t*>(&(*bytes)[at]), size);
 }
 
 void Word(std::string& m, uint16_t value) {

@@ -13,8 +13,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace {
-
 bool SendAll(int fd, const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
@@ -40,8 +38,6 @@ bool ReceiveAll(int fd, uint8_t* bytes, size_t size) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string SetupBytes(const FakeSetup& setup) {
     XMessage m;

@@ -59,6 +59,11 @@ struct FakeSetup {
 
 std::string SetupBytes(const FakeSetup& setup);
 
+// The whole of bytes sent on fd, or size bytes received into bytes; false when the peer went
+// first.
+bool SendAll(int fd, const std::string& bytes);
+bool ReceiveAll(int fd, uint8_t* bytes, size_t size);
+
 // A reply's first 32 bytes, its length set by Finish.
 XMessage ReplyHead(uint16_t sequence);
 // Sets the reply's length from its size.

@@ -31,6 +31,9 @@ namespace {
 
 // Short enough for many runs a second; a silent server costs one deadline.
 constexpr int64_t kDeadlineMilliseconds = 30;
+// The server always answers the setup at once: the handshake's deadline only stops a hang, and
+// is long enough for a loaded machine not to make it one.
+constexpr int64_t kHandshakeMilliseconds = 1000;
 constexpr int kWaits = 6;
 constexpr uint8_t kXFixesOpcode = 140, kXFixesEvent = 87;
 constexpr uint8_t kDamageOpcode = 143, kDamageEvent = 91;
@@ -172,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto start = std::chrono::steady_clock::now();
     double longest = 0;
     {
-        XConnection connection(ends[0], 0, kDeadlineMilliseconds);
+        XConnection connection(ends[0], 0, kHandshakeMilliseconds);
         Check(connection.InitCheck() == B_OK, "the handshake of a plain setup");
         ScreenWatch watch(connection, kDeadlineMilliseconds);
         for (int wait = 0; wait < kWaits; wait++) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -61,6 +63,31 @@ bool SendAll(int fd, const char* bytes, size_t size) {
         size -= size_t(sent);
     }
     return true;
+}
+
+// Sends bytes, the descriptors with their first part, as the client sent them.
+bool SendWithDescriptors(int fd, const char* bytes, size_t size, const std::vector<int>& fds) {
+    if (fds.empty())
+        return SendAll(fd, bytes, size);
+    iovec part = {const_cast<char*>(bytes), size};
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+    msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
+    ssize_t sent;
+    do {
+        sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent <= 0)
+        return false;
+    return SendAll(fd, bytes + sent, size - size_t(sent));
 }
 
 bool ReceiveAll(int fd, char* bytes, size_t size) {
@@ -263,8 +290,9 @@ void DisplayProxy::Serve() {
     }
 }
 
-void DisplayProxy::Pump(int client, int server,
-                        const std::function<bool(int, const char*, size_t)>& take) {
+void DisplayProxy::Pump(
+    int client, int server,
+    const std::function<bool(int, const char*, size_t, const std::vector<int>&)>& take) {
     while (true) {
         pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {fStop[0], POLLIN, 0}};
         if (poll(fds, 3, -1) < 0 && errno != EINTR)
@@ -275,23 +303,50 @@ void DisplayProxy::Pump(int client, int server,
             if (fds[i].revents == 0)
                 continue;
             char chunk[65536];
-            ssize_t got = recv(fds[i].fd, chunk, sizeof chunk, 0);
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
+            iovec part = {chunk, sizeof chunk};
+            msghdr message = {};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            ssize_t got = recvmsg(fds[i].fd, &message, MSG_CMSG_CLOEXEC);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got <= 0 || !take(i, chunk, size_t(got)))
+            std::vector<int> passed;
+            for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+                 header = CMSG_NXTHDR(&message, header)) {
+                if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+                    continue;
+                const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t n = 0; n < count; n++) {
+                    int fd;
+                    std::memcpy(&fd, CMSG_DATA(header) + n * sizeof(int), sizeof fd);
+                    passed.push_back(fd);
+                }
+            }
+            const bool more = got > 0 && take(i, chunk, size_t(got), passed);
+            for (int fd : passed) close(fd);
+            if (!more)
                 return;
         }
     }
 }
 
 void DisplayProxy::Forward(int client, int server) {
-    Pump(client, server, [&](int from, const char* chunk, size_t size) {
-        if (from == 0) {
-            std::lock_guard<std::mutex> hold(fLock);
-            fClientBytes.append(chunk, size);
-        }
-        return SendAll(from == 0 ? server : client, chunk, size);
-    });
+    fTurns = 0;
+    int last = 0;
+    Pump(client, server,
+         [&](int from, const char* chunk, size_t size, const std::vector<int>& fds) {
+             if (from == 0) {
+                 std::lock_guard<std::mutex> hold(fLock);
+                 fClientBytes.append(chunk, size);
+             } else if (last == 0) {
+                 fTurns++;
+             }
+             last = from;
+             return SendWithDescriptors(from == 0 ? server : client, chunk, size, fds);
+         });
 }
 
 void DisplayProxy::StopReadingAfterSetup(int client, int server) {
@@ -338,7 +393,7 @@ void DisplayProxy::ForwardMessages(int client, int server) {
     XFixesVersionRewrite rewrite(fMode == Mode::kXFixesVersion1);
     std::string fromClient, fromServer;
     bool frozen = false;
-    Pump(client, server, [&](int i, const char* chunk, size_t size) {
+    Pump(client, server, [&](int i, const char* chunk, size_t size, const std::vector<int>&) {
         std::string& pending = i == 0 ? fromClient : fromServer;
         pending.append(chunk, size);
         // Whole messages only, each looked at before it goes on.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // A display of its own that passes each client's connection on to a real server, one client
 // at a time, and keeps every byte the clients send. It can also fail each conversation the way
@@ -12,6 +13,7 @@
 class DisplayProxy {
 public:
     enum class Mode {
+        // Forwards everything, the descriptors a client passes included.
         kForward,
         // Forwards the connection setup, then takes no more bytes: the client's next request
         // goes into a connection that refuses it, as when the server dies between the client's
@@ -38,6 +40,9 @@ public:
     // Everything clients have sent so far, connections one after another.
     std::string ClientBytes() const;
     int Connections() const { return fConnections; }
+    // In kForward, how many times in the last conversation the server sent after the client
+    // had: the times the client waited for it, the setup's answer the first.
+    int ServerTurns() const { return fTurns; }
     // How many conversations froze as the mode says.
     int Frozen() const { return fFrozen; }
     // How many XFixes version answers the proxy has changed.
@@ -46,9 +51,11 @@ public:
 private:
     void Serve();
     // Reads whatever either side sends, until one of them ends or the proxy stops, and hands
-    // each chunk to take with the side it came from (0 the client, 1 the server); take returns
-    // false to end the conversation.
-    void Pump(int client, int server, const std::function<bool(int, const char*, size_t)>& take);
+    // each chunk to take with the side it came from (0 the client, 1 the server) and the
+    // descriptors passed with it, closed once take returns; take returns false to end the
+    // conversation.
+    void Pump(int client, int server,
+              const std::function<bool(int, const char*, size_t, const std::vector<int>&)>& take);
     void Forward(int client, int server);
     void StopReadingAfterSetup(int client, int server);
     // Forwards whole messages, each looked at on its way: the XFixes version rewritten, or the
@@ -63,6 +70,7 @@ private:
     std::atomic<int> fConnections{0};
     std::atomic<int> fVersionsRewritten{0};
     std::atomic<int> fFrozen{0};
+    std::atomic<int> fTurns{0};
     mutable std::mutex fLock;
     std::string fClientBytes;
     std::thread fThread;

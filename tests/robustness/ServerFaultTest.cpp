@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -20,6 +22,7 @@
 
 #include "DecodedJpeg.h"
 #include "DisplayProxy.h"
+#include "HugePagePool.h"
 #include "QuadrantPicture.h"
 #include "RobustnessTest.h"
 #include "RootCursor.h"
@@ -172,7 +175,7 @@ TEST_F(ServerFaultTest, StoppedServerTimesOutAtTheDeadline) {
 }
 
 // A server that stops in the middle of a capture: at the first strip of the screen, or at the
-// cursor after all of them.
+// cursor, which is asked just before the strips.
 TEST_F(ServerFaultTest, ServerThatStopsMidCaptureTimesOutAtTheDeadline) {
     StartServer(640, 480);
     // A proxy serves one client at a time: one each.
@@ -213,6 +216,76 @@ TEST_F(ServerFaultTest, CursorFromAServerOfXFixesOne) {
     const int centreY = 120 - cursor.hotY + cursor.size / 2;
     EXPECT_TRUE(Near(image.At(centreX, centreY), cursor.colour, 24))
         << Describe(image.At(centreX, centreY));
+}
+
+// The opcode of each request a client sent, in order, after its connection setup (12 bytes,
+// then the authorization's name and data, each padded to 4). Little-endian, as clients here are.
+std::vector<uint8_t> RequestOpcodes(const std::string& sent) {
+    auto word = [&](size_t at) { return size_t(uint8_t(sent[at]) | uint8_t(sent[at + 1]) << 8); };
+    std::vector<uint8_t> opcodes;
+    if (sent.size() < 12)
+        return opcodes;
+    size_t at = 12 + (word(6) + 3) / 4 * 4 + (word(8) + 3) / 4 * 4;
+    while (at + 4 <= sent.size()) {
+        size_t units = word(at + 2);
+        // BIG-REQUESTS: a length of 0, and the real one in the next four bytes.
+        if (units == 0 && at + 8 <= sent.size())
+            units = word(at + 4) | word(at + 6) << 16;
+        if (units == 0)
+            break;
+        opcodes.push_back(uint8_t(sent[at]));
+        at += units * 4;
+    }
+    return opcodes;
+}
+
+// Each extension's version is asked with the requests after it and the cursor with the
+// picture, so a run waits for the server, after the setup, once for the answers on which
+// extensions it has, then once for the picture in shared memory and the cursor, or once for
+// each strip read; counted at a proxy between them, which sees every turn of the conversation.
+TEST_F(ServerFaultTest, RoundTripsAfterTheSetup) {
+    constexpr uint8_t kGetImage = 73;
+    StartWithQuadrants(640, 480);
+    const SquareCursor cursor{16, 5, 7, {255, 0, 255}};
+    {
+        XClient client(Display());
+        SetRootCursor(client, cursor);
+        WarpPointer(client, 480, 120);
+    }
+    DisplayProxy proxy(Display(), DisplayProxy::Mode::kForward);
+    for (const bool hugePages : {true, false}) {
+        SCOPED_TRACE(hugePages ? "shared memory in huge pages" : "strips");
+        std::unique_ptr<HugePagePool> pool;
+        if (hugePages) {
+            pool = std::make_unique<HugePagePool>(2);
+            if (!pool->Reserved() || HugePagePool::Free() < 1) {
+                ADD_FAILURE() << "no huge pages could be reserved";
+                continue;
+            }
+        }
+        const size_t before = proxy.ClientBytes().size();
+        RunReport report = Launch(ProgramRun({}, proxy.Display()));
+        ASSERT_TRUE(ExitedCleanly(report));
+        ASSERT_TRUE(IsImageResponse(report.out, 640, 480));
+        const DecodedJpeg image(report.out.substr(report.out.find("\r\n\r\n") + 4));
+        const int centreX = 480 - cursor.hotX + cursor.size / 2;
+        const int centreY = 120 - cursor.hotY + cursor.size / 2;
+        EXPECT_TRUE(Near(image.At(centreX, centreY), cursor.colour, 24))
+            << Describe(image.At(centreX, centreY));
+
+        const std::vector<uint8_t> opcodes = RequestOpcodes(proxy.ClientBytes().substr(before));
+        const long strips = std::count(opcodes.begin(), opcodes.end(), kGetImage);
+        const int waits = proxy.ServerTurns() - 1;
+        std::printf("%s: %d waits for the server after the setup, %ld GetImage\n",
+                    hugePages ? "huge pages" : "strips", waits, strips);
+        if (hugePages) {
+            EXPECT_EQ(strips, 0);
+            EXPECT_LE(waits, 2);
+        } else {
+            EXPECT_GT(strips, 0);
+            EXPECT_LE(waits, 1 + strips);
+        }
+    }
 }
 
 // Requests run back to back on several workers while the server is killed: each run, before,

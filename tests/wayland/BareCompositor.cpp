@@ -51,29 +51,34 @@ void BindOutputAndRefuse(wl_client* client, void*, uint32_t version, uint32_t id
 
 // The output of a compositor with screencopy, as its script describes it.
 void SendGeometry(wl_resource* resource, int32_t transform) {
-    wl_output_send_geometry(resource, 0, 0, 0, 0, WL_OUTPUT_SUBPIXEL_UNKNOWN, "bare", "bare",
-                            transform);
+    const auto* output = static_cast<BareCompositor::Output*>(wl_resource_get_user_data(resource));
+    wl_output_send_geometry(resource, output->place.x, output->place.y, 0, 0,
+                            WL_OUTPUT_SUBPIXEL_UNKNOWN, "bare", "bare", transform);
 }
 
 void BindScriptedOutput(wl_client* client, void* data, uint32_t version, uint32_t id) {
-    auto* compositor = static_cast<BareCompositor*>(data);
+    auto* output = static_cast<BareCompositor::Output*>(data);
     wl_resource* resource = wl_resource_create(client, &wl_output_interface, int(version), id);
     if (resource == nullptr) {
         wl_client_post_no_memory(client);
         return;
     }
-    wl_resource_set_implementation(resource, &kOutputRequests, compositor, nullptr);
-    const BareScreencopy& script = compositor->Screencopy();
-    SendGeometry(resource, script.transform);
-    wl_output_send_mode(resource, WL_OUTPUT_MODE_CURRENT, script.modeWidth, script.modeHeight,
+    wl_resource_set_implementation(resource, &kOutputRequests, output, nullptr);
+    SendGeometry(resource, output->compositor->Screencopy().transform);
+    wl_output_send_mode(resource, WL_OUTPUT_MODE_CURRENT, output->place.width, output->place.height,
                         60000);
     if (version >= WL_OUTPUT_DONE_SINCE_VERSION)
         wl_output_send_done(resource);
 }
 
+BareCompositor::Output* OutputOf(wl_resource* resource) {
+    return static_cast<BareCompositor::Output*>(wl_resource_get_user_data(resource));
+}
+
 // Fills what the client's buffer holds, within its own size, and says the frame is ready.
 void Copy(wl_client*, wl_resource* frame, wl_resource* buffer) {
-    BareCompositor* compositor = Of(frame);
+    const BareCompositor::Output* output = OutputOf(frame);
+    BareCompositor* compositor = output->compositor;
     const BareScreencopy& script = compositor->Screencopy();
     if (wl_shm_buffer* shm = wl_shm_buffer_get(buffer)) {
         wl_shm_buffer_begin_access(shm);
@@ -82,7 +87,7 @@ void Copy(wl_client*, wl_resource* frame, wl_resource* buffer) {
         const int32_t width = wl_shm_buffer_get_width(shm);
         for (int32_t y = 0; y < wl_shm_buffer_get_height(shm); y++) {
             for (int32_t x = 0; x < width && int64_t(x) * 4 + 4 <= stride; x++)
-                std::memcpy(bytes + int64_t(y) * stride + x * 4, &script.pixel, 4);
+                std::memcpy(bytes + int64_t(y) * stride + x * 4, &output->place.pixel, 4);
         }
         wl_shm_buffer_end_access(shm);
     }
@@ -93,20 +98,29 @@ void Copy(wl_client*, wl_resource* frame, wl_resource* buffer) {
 
 const struct zwlr_screencopy_frame_v1_interface kFrameRequests = {Copy, Destroy, Copy};
 
-void CaptureOutput(wl_client* client, wl_resource* manager, uint32_t id, int32_t, wl_resource*) {
+void CaptureOutput(wl_client* client, wl_resource* manager, uint32_t id, int32_t,
+                   wl_resource* outputResource) {
     BareCompositor* compositor = Of(manager);
+    BareCompositor::Output* output = OutputOf(outputResource);
     wl_resource* frame = wl_resource_create(client, &zwlr_screencopy_frame_v1_interface,
                                             wl_resource_get_version(manager), id);
     if (frame == nullptr) {
         wl_client_post_no_memory(client);
         return;
     }
-    wl_resource_set_implementation(frame, &kFrameRequests, compositor, nullptr);
+    wl_resource_set_implementation(frame, &kFrameRequests, output, nullptr);
     const BareScreencopy& script = compositor->Screencopy();
     if (script.turnEachFrame)
         compositor->FrameAsked();
-    zwlr_screencopy_frame_v1_send_buffer(frame, script.format, script.width, script.height,
-                                         script.stride);
+    if (output->placed) {
+        const auto width = uint32_t(output->place.width);
+        const auto height = uint32_t(output->place.height);
+        zwlr_screencopy_frame_v1_send_buffer(frame, WL_SHM_FORMAT_XRGB8888, width, height,
+                                             width * 4);
+    } else {
+        zwlr_screencopy_frame_v1_send_buffer(frame, script.format, script.width, script.height,
+                                             script.stride);
+    }
     if (wl_resource_get_version(frame) >= ZWLR_SCREENCOPY_FRAME_V1_BUFFER_DONE_SINCE_VERSION)
         zwlr_screencopy_frame_v1_send_buffer_done(frame);
 }
@@ -158,7 +172,14 @@ BareCompositor::BareCompositor(Kind kind) {
 BareCompositor::BareCompositor(const BareScreencopy& screencopy) : fScreencopy(screencopy) {
     Listen();
     wl_display_init_shm(fDisplay);
-    wl_global_create(fDisplay, &wl_output_interface, 3, this, BindScriptedOutput);
+    if (screencopy.outputs.empty()) {
+        fOutputs.push_back(
+            {this, {0, 0, screencopy.modeWidth, screencopy.modeHeight, screencopy.pixel}, false});
+    } else {
+        for (const BareOutput& place : screencopy.outputs) fOutputs.push_back({this, place, true});
+    }
+    for (Output& output : fOutputs)
+        wl_global_create(fDisplay, &wl_output_interface, 3, &output, BindScriptedOutput);
     wl_global_create(fDisplay, &zwlr_screencopy_manager_v1_interface, 3, this, BindScreencopy);
     Run();
 }

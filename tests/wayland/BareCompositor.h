@@ -4,8 +4,17 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct wl_display;
+
+// One of several outputs of a bare compositor: its place in the layout (told in its geometry),
+// its mode, and the colour its frames are filled with, as in BareScreencopy.
+struct BareOutput {
+    int32_t x = 0, y = 0;
+    int32_t width = 640, height = 480;
+    uint32_t pixel = 0x00c83c28;
+};
 
 // What a bare compositor with screencopy says of its one output and of each frame of it, true
 // or not. A frame is filled with one colour wherever the client's buffer has room.
@@ -25,6 +34,9 @@ struct BareScreencopy {
     // At each frame asked for, before its offer, the output turns a quarter (transform 1) or
     // back (0), told in a geometry and a done event; the offer has the mode's size.
     bool turnEachFrame = false;
+    // When not empty, these outputs in this order in place of the one above, each offering
+    // frames of its mode's size in XRGB8888 filled with its colour.
+    std::vector<BareOutput> outputs;
 };
 
 // A Wayland compositor of the tests' own, in a thread of the test process, that offers what
@@ -44,6 +56,14 @@ public:
     // The absolute path of its socket.
     const std::string& Socket() const { return fSocket; }
 
+    // An output of the compositor, as its handlers see it: the one of the script, or one of
+    // its outputs.
+    struct Output {
+        BareCompositor* compositor;
+        BareOutput place;
+        bool placed;
+    };
+
     // For its handlers.
     const BareScreencopy& Screencopy() const { return fScreencopy; }
     void FrameCopied();
@@ -59,6 +79,8 @@ private:
     std::string fDirectory;
     std::string fSocket;
     BareScreencopy fScreencopy;
+    // Made before the globals that point into it, and never changed after.
+    std::vector<Output> fOutputs;
     int fFramesCopied = 0;
     int fFramesAsked = 0;
     std::atomic<bool> fStopping{false};

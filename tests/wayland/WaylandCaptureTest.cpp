@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "CompositorTest.h"
 #include "ErrorPage.h"
+#include "QuadrantPicture.h"
 #include "WaylandTest.h"
 
 namespace {
 
-using WaylandCaptureTest = WaylandTest;
+using WaylandCaptureTest = CompositorTest;
 
 struct Form {
     std::vector<std::string> words;
@@ -17,7 +19,7 @@ struct Form {
 };
 
 // Every form of the command line, on an output the size of none of them.
-TEST_F(WaylandCaptureTest, CommandLineForms) {
+TEST_P(WaylandCaptureTest, CommandLineForms) {
     ShowQuadrants(800, 600);
     const std::vector<Form> forms = {
         {{}, 800, 600, true},
@@ -44,21 +46,26 @@ TEST_F(WaylandCaptureTest, CommandLineForms) {
 }
 
 // The output shows its buffer turned; the capture is the picture as shown, upright.
-TEST_F(WaylandCaptureTest, TransformedOutputIsCapturedAsShown) {
-    ShowQuadrants(640, 480);
+TEST_P(WaylandCaptureTest, TransformedOutputIsCapturedAsShown) {
     for (std::string transform :
          {"90", "180", "270", "flipped", "flipped-90", "flipped-180", "flipped-270", "normal"}) {
         SCOPED_TRACE("transform " + transform);
-        Sway().Command({"output", "HEADLESS-1", "transform", transform});
+        ShowQuadrants(640, 480, transform);
         const bool quarter =
             transform.find("90") != std::string::npos || transform.find("270") != std::string::npos;
         const int width = quarter ? 480 : 640, height = quarter ? 640 : 480;
-        WaitForQuadrants(width, height);
         QuadrantPicture(width, height).ExpectShownIn(Capture({}), kTolerance);
+        // A redraw of it too.
+        QuadrantPicture(width, height).ExpectShownIn(Capture({"320", "240"}), kTolerance);
     }
 }
 
-TEST_F(WaylandCaptureTest, ChangedResolutionIsCapturedAtTheNewSize) {
+INSTANTIATE_FOR_COMPOSITORS(WaylandCaptureTest);
+
+// The output's own changes, which sway makes while the program's clients come and go.
+using WaylandOutputChangeTest = WaylandTest;
+
+TEST_F(WaylandOutputChangeTest, ChangedResolutionIsCapturedAtTheNewSize) {
     ShowQuadrants(640, 480);
     for (auto [width, height] : std::vector<std::pair<int, int>>{{1024, 768}, {320, 240}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
@@ -72,8 +79,9 @@ TEST_F(WaylandCaptureTest, ChangedResolutionIsCapturedAtTheNewSize) {
 }
 
 // The main screen is the output at the layout's origin: a second output beside it changes
-// nothing, and the one moved to the origin becomes the main screen.
-TEST_F(WaylandCaptureTest, MainScreenIsTheOutputAtTheOrigin) {
+// nothing, and the one moved to the origin becomes the main screen. With none there, it is the
+// top-most one, though sway advertised it second.
+TEST_F(WaylandOutputChangeTest, MainScreenIsTheOutputAtTheOriginElseTheTopMost) {
     ShowQuadrants(640, 480);
     Sway().Command({"create_output"});
     Sway().Command({"output", "HEADLESS-2", "resolution", "320x240", "position", "640", "0", "bg",
@@ -83,18 +91,29 @@ TEST_F(WaylandCaptureTest, MainScreenIsTheOutputAtTheOrigin) {
     WaitForQuadrants(640, 480);
     QuadrantPicture(640, 480).ExpectShownIn(Capture({}), kTolerance);
 
+    auto expectSecondOutput = [this] {
+        DecodedJpeg image = Capture({});
+        for (int attempt = 0;
+             attempt < 200 && !(image.Width() == 320 && image.Height() == 240 &&
+                                Near(image.At(160, 120), {255, 0, 255}, kTolerance));
+             attempt++)
+            image = Capture({});
+        ASSERT_EQ(image.Width(), 320);
+        ASSERT_EQ(image.Height(), 240);
+        for (auto [x, y] : std::vector<std::pair<int, int>>{{10, 10}, {160, 120}, {310, 230}})
+            EXPECT_TRUE(Near(image.At(x, y), {255, 0, 255}, kTolerance))
+                << "at (" << x << ", " << y << "): " << Describe(image.At(x, y));
+    };
     Sway().Command({"output", "HEADLESS-1", "position", "320", "0"});
     Sway().Command({"output", "HEADLESS-2", "position", "0", "0"});
-    DecodedJpeg image = Capture({});
-    for (int attempt = 0; attempt < 200 && !(image.Width() == 320 && image.Height() == 240 &&
-                                             Near(image.At(160, 120), {255, 0, 255}, kTolerance));
-         attempt++)
-        image = Capture({});
-    ASSERT_EQ(image.Width(), 320);
-    ASSERT_EQ(image.Height(), 240);
-    for (auto [x, y] : std::vector<std::pair<int, int>>{{10, 10}, {160, 120}, {310, 230}})
-        EXPECT_TRUE(Near(image.At(x, y), {255, 0, 255}, kTolerance))
-            << "at (" << x << ", " << y << "): " << Describe(image.At(x, y));
+    {
+        SCOPED_TRACE("HEADLESS-2 at the origin");
+        expectSecondOutput();
+    }
+    Sway().Command({"output", "HEADLESS-1", "position", "0", "300"});
+    Sway().Command({"output", "HEADLESS-2", "position", "700", "100"});
+    SCOPED_TRACE("HEADLESS-2 top-most, right of HEADLESS-1");
+    expectSecondOutput();
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "CompositorTest.h"
+#include "QuadrantPicture.h"
 #include "VirtualPointer.h"
 #include "WaylandTest.h"
 
 namespace {
 
-using WaylandCursorTest = WaylandTest;
+using WaylandCursorTest = CompositorTest;
 
 // Points of the image in the square below and to the right of (x, y), where a pointer's image
 // lies, that differ from the picture.
@@ -23,12 +25,13 @@ int ChangedNear(const DecodedJpeg& image, const QuadrantPicture& picture, int x,
     return changed;
 }
 
-// Headless sway has no pointer and shows no cursor until a client adds a pointer device; then
-// it draws the cursor into the output, and the capture has it where the pointer is.
-TEST_F(WaylandCursorTest, CursorIsCapturedWhereThePointerIs) {
+// Headless sway and phoc have no pointer and show no cursor until a client adds a pointer
+// device; then they draw the cursor into the output, and the capture has it where the pointer
+// is.
+TEST_P(WaylandCursorTest, CursorIsCapturedWhereThePointerIs) {
     ShowQuadrants(640, 480);
     const QuadrantPicture picture(640, 480);
-    VirtualPointer pointer(Sway().Socket());
+    VirtualPointer pointer(Socket());
     struct Place {
         int x, y;
     };
@@ -42,5 +45,7 @@ TEST_F(WaylandCursorTest, CursorIsCapturedWhereThePointerIs) {
         EXPECT_EQ(ChangedNear(image, picture, there.x, there.y), 0);
     }
 }
+
+INSTANTIATE_FOR_COMPOSITORS(WaylandCursorTest);
 
 }  // namespace

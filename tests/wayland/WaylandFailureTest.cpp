@@ -11,6 +11,7 @@
 #include "BareCompositor.h"
 #include "ErrorPage.h"
 #include "ScreenTest.h"
+#include "UnusedDisplay.h"
 #include "WaylandTest.h"
 
 namespace {
@@ -75,9 +76,20 @@ TEST(WaylandNameTest, UnreachableNamesGiveTheCapturePage) {
         std::string display;
         std::vector<std::string> more;
         std::string description;
+        // What the operator's line says after the name, when not the description.
+        std::string why = "";
     };
     const std::vector<Case> cases = {
-        {"wayland-0", {}, "No such file or directory"},  // relative, and no XDG_RUNTIME_DIR
+        // As under a web server, which clears the environment.
+        {"wayland-0",
+         {},
+         "No such file or directory",
+         "a relative name needs XDG_RUNTIME_DIR, which is not set; give the socket's absolute "
+         "path"},
+        {"wayland-0",
+         {"XDG_RUNTIME_DIR=run/user/1000"},
+         "No such file or directory",
+         "a relative name needs an absolute XDG_RUNTIME_DIR, not \"run/user/1000\""},
         {"wayland-0", {"XDG_RUNTIME_DIR=" + std::string(directory)}, "Connection refused"},
         {plainFile, {}, "Connection refused"},
         {std::string(directory) + "/wayland-9", {}, "No such file or directory"},
@@ -88,8 +100,8 @@ TEST(WaylandNameTest, UnreachableNamesGiveTheCapturePage) {
         Outcome outcome = RunOnWayland(c.display, {}, c.more);
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.out, CapturePage(c.description));
-        EXPECT_EQ(outcome.err,
-                  LogLine("can not connect to compositor " + c.display + ": " + c.description));
+        EXPECT_EQ(outcome.err, LogLine("can not connect to compositor " + c.display + ": " +
+                                       (c.why.empty() ? c.description : c.why)));
     }
     unlink(plainFile.c_str());
     rmdir(directory);
@@ -120,6 +132,26 @@ TEST_F(FallbackTest, CompositorWithoutScreencopyLeavesTheScreenToX11) {
     EXPECT_EQ(beside.err, "");
     QuadrantPicture(320, 240).ExpectShownIn(DecodedJpeg(beside.out.substr(kImageHeader.size())),
                                             kTolerance);
+}
+
+// An X display that is not there gives its own page, and the operator's line says the
+// compositor named first was passed over, for the snapshot and the stream alike.
+TEST(FallbackToNoXTest, PassedOverCompositorIsNamed) {
+    BareCompositor compositor(BareCompositor::Kind::kWithoutScreencopy);
+    const std::string display = UnusedDisplay();
+    for (const auto& [program, name] : std::vector<std::pair<const char*, std::string>>{
+             {GLIMMERPANE_PROGRAM, "glimmerpane"},
+             {GLIMMERPANE_STREAM_PROGRAM, "glimmerpane-stream"}}) {
+        SCOPED_TRACE(name);
+        Outcome outcome =
+            RunOnWayland(compositor.Socket(), {"320"}, {"DISPLAY=" + display}, program);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, CapturePage("No such file or directory"));
+        EXPECT_EQ(outcome.err, name + ": compositor " + compositor.Socket() +
+                                   " was passed over, offering no screencopy: can not connect to X "
+                                   "server " +
+                                   display + ": No such file or directory\n");
+    }
 }
 
 // libwayland leaves a protocol error on the display; the process goes on to its page.

@@ -45,7 +45,7 @@ std::string QuadrantPng(int width, int height) {
 }
 
 Outcome RunOnWayland(const std::string& display, const std::vector<std::string>& words,
-                     const std::vector<std::string>& more) {
+                     const std::vector<std::string>& more, const char* program) {
     std::vector<std::string> environment{"WAYLAND_DISPLAY=" + display};
     environment.insert(environment.end(), more.begin(), more.end());
     // A sanitized build's settings reach the program too.
@@ -53,7 +53,7 @@ Outcome RunOnWayland(const std::string& display, const std::vector<std::string>&
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
     }
-    return RunProgram(GLIMMERPANE_PROGRAM, words, WithTestCookie(environment));
+    return RunProgram(program, words, WithTestCookie(environment));
 }
 
 void WaylandTest::SetUp() {
@@ -86,11 +86,15 @@ DecodedJpeg WaylandTest::Capture(const std::vector<std::string>& words) const {
 }
 
 void WaylandTest::WaitForQuadrants(int width, int height) const {
+    WaitForQuadrantsOn(fSway->Socket(), width, height);
+}
+
+void WaitForQuadrantsOn(const std::string& socket, int width, int height) {
     const QuadrantPicture picture(width, height);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPictureTimeoutMs);
     std::string last = "nothing";
     while (std::chrono::steady_clock::now() < deadline) {
-        Outcome outcome = Run({});
+        Outcome outcome = RunOnWayland(socket, {});
         if (outcome.out.compare(0, kImageHeader.size(), kImageHeader) == 0) {
             DecodedJpeg image(outcome.out.substr(kImageHeader.size()));
             const int x = width * 3 / 8, y = height * 3 / 8;
@@ -106,6 +110,6 @@ void WaylandTest::WaitForQuadrants(int width, int height) const {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ADD_FAILURE() << "sway did not show the " << width << "x" << height
+    ADD_FAILURE() << "the compositor did not show the " << width << "x" << height
                   << " picture; last capture: " << last;
 }

@@ -42,10 +42,15 @@ private:
     std::unique_ptr<SwayServer> fSway;
 };
 
-// Runs the program with WAYLAND_DISPLAY set to the value given and the other variables, and
-// XAUTHORITY naming the tests' cookie unless they name one.
+// Runs the program (or the one given) with WAYLAND_DISPLAY set to the value given and the other
+// variables, and XAUTHORITY naming the tests' cookie unless they name one.
 Outcome RunOnWayland(const std::string& display, const std::vector<std::string>& words,
-                     const std::vector<std::string>& more = {});
+                     const std::vector<std::string>& more = {},
+                     const char* program = GLIMMERPANE_PROGRAM);
+
+// Waits until the whole main output of the compositor at socket, captured, is width x height
+// and shows the quadrant picture at the top left. Fails the test when it does not come.
+void WaitForQuadrantsOn(const std::string& socket, int width, int height);
 
 // Writes the quadrant picture at width x height as a PNG file.
 std::string QuadrantPng(int width, int height);

@@ -97,9 +97,11 @@ PageBrowser::~PageBrowser() {
     std::remove(fLog.c_str());
 }
 
-void PageBrowser::Open(const std::string& url, int width, int height, double scale) {
+void PageBrowser::Open(const std::string& url, int width, int height, double scale, Motion motion) {
     Call("{\"op\":\"open\",\"url\":" + Quoted(url) + ",\"width\":" + std::to_string(width) +
-             ",\"height\":" + std::to_string(height) + ",\"scale\":" + std::to_string(scale) + "}",
+             ",\"height\":" + std::to_string(height) + ",\"scale\":" + std::to_string(scale) +
+             ",\"reducedMotion\":\"" + (motion == kReducedMotion ? "reduce" : "no-preference") +
+             "\"}",
          kSlackMs);
 }
 
@@ -151,6 +153,14 @@ void PageBrowser::Resize(int width, int height) {
 
 void PageBrowser::Screenshot(const std::string& file) {
     Call("{\"op\":\"screenshot\",\"path\":" + Quoted(file) + "}", kSlackMs);
+}
+
+std::string PageBrowser::AccessibilityViolations() {
+    return Call("{\"op\":\"accessibility\"}", kSlackMs);
+}
+
+std::string PageBrowser::NotFound() {
+    return Call("{\"op\":\"notFound\"}", kSlackMs);
 }
 
 std::string PageBrowser::Problems() {

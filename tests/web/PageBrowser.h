@@ -16,8 +16,11 @@ public:
     PageBrowser(const PageBrowser&) = delete;
     PageBrowser& operator=(const PageBrowser&) = delete;
 
-    // Opens the page in a new window of width x height CSS pixels, scale device pixels each.
-    void Open(const std::string& url, int width, int height, double scale = 1);
+    enum Motion { kAnyMotion, kReducedMotion };
+    // Opens the page in a new window of width x height CSS pixels, scale device pixels each;
+    // kReducedMotion as a user who asks for less motion.
+    void Open(const std::string& url, int width, int height, double scale = 1,
+              Motion motion = kAnyMotion);
     // Opens the page with the headers its server sent, no policy put on it.
     void OpenAsServed(const std::string& url, int width, int height);
     // Serves the HTML at every path of a loopback port of the driver's own; gives the port.
@@ -35,6 +38,10 @@ public:
     // What the page's console reported as refused by the policy, and its uncaught errors, one a
     // line; empty when there was nothing.
     std::string Problems();
+    // What axe-core finds against the page as it is now, one violation a line; empty when none.
+    std::string AccessibilityViolations();
+    // The paths the page asked for that answered 404, one a line, since it was opened.
+    std::string NotFound();
 
 private:
     // Sends one command (a JSON object) and gives the answer's value; throws with the driver's

@@ -167,9 +167,166 @@ TEST_F(PageTest, FullscreenByButtonAndKey) {
     browser.WaitFor(inWindow, kFrameTimeoutMs);
     browser.Evaluate("document.getElementById('size').focus()");
     browser.Press("f");
+    const char* const fullscreenAfterAWhile =
+        "new Promise(done => setTimeout(() => done(String(document.fullscreenElement)), 500))";
+    EXPECT_EQ(browser.Evaluate(fullscreenAfterAWhile), "null");
+
+    // The key can be turned off, and stays off in the page's address.
+    browser.Click("#shortcut");
+    browser.Evaluate("document.body.focus()");
+    browser.Press("f");
+    EXPECT_EQ(browser.Evaluate(fullscreenAfterAWhile), "null");
+    EXPECT_NE(browser.Evaluate("location.search").find("shortcut=off"), std::string::npos);
+    browser.Open(PageUrl(apache, "?shortcut=off"), 1000, 700);
+    browser.WaitFor(kLive, kFrameTimeoutMs);
+    EXPECT_EQ(browser.Evaluate("document.getElementById('shortcut').checked"), "false");
+    browser.Press("f");
+    EXPECT_EQ(browser.Evaluate(fullscreenAfterAWhile), "null");
+    browser.Click("#fullscreen");
+    browser.WaitFor(inFullscreen, kFrameTimeoutMs);
+}
+
+struct ToggleCase {
+    const char* name;
+    const char* button;
+    // What presses it again: in fullscreen the header is out of sight.
+    const char* again;
+    // What the page is once the button is pressed, and once pressed again.
+    const char* on;
+    const char* off;
+};
+
+void PrintTo(const ToggleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PageToggleTest : public PageTest, public testing::WithParamInterface<ToggleCase> {};
+
+// A toggle keeps its label and says its state with aria-pressed alone, so a screen reader
+// announces "Pause, pressed", never "Resume, pressed".
+TEST_P(PageToggleTest, KeepsItsLabelAndSaysPressed) {
+    const ToggleCase& c = GetParam();
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.WaitFor(kLive, kFrameTimeoutMs);
+    const std::string button = std::string("document.getElementById('") + c.button + "')";
+    const std::string label = browser.Evaluate(button + ".textContent");
+    EXPECT_EQ(browser.Evaluate(button + ".getAttribute('aria-pressed')"), "false");
+    for (const char* pressed : {"true", "false"}) {
+        SCOPED_TRACE(pressed);
+        browser.Click(pressed[0] == 't' ? std::string("#") + c.button : c.again);
+        browser.WaitFor(std::string(pressed[0] == 't' ? c.on : c.off) + " && " + button +
+                            ".getAttribute('aria-pressed') === '" + pressed + "'",
+                        kFrameTimeoutMs);
+        EXPECT_EQ(browser.Evaluate(button + ".textContent"), label);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, PageToggleTest,
+                         testing::Values(ToggleCase{"Pause", "pause", "#pause",
+                                                    "document.body.dataset.state === 'paused'",
+                                                    "document.body.dataset.state !== 'paused'"},
+                                         ToggleCase{"Fullscreen", "fullscreen", "#leave-fullscreen",
+                                                    "document.fullscreenElement !== null",
+                                                    "document.fullscreenElement === null"}),
+                         [](const testing::TestParamInfo<ToggleCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The page's heading stays a heading for a screen reader on a phone, where it is out of sight;
+// with less motion asked for, the picture dims at once.
+TEST_F(PageTest, HeadingOnAPhoneAndNoTransitionForLessMotion) {
+    ApacheServer apache(UnusedDisplay());
+    browser.Open(PageUrl(apache), 375, 667, 2);
+    const char* const heading =
+        "(() => { const h = document.querySelector('h1'), r = h.getBoundingClientRect(); "
+        "return [getComputedStyle(h).display !== 'none', r.width * r.height <= 1].join(' '); "
+        "})()";
+    EXPECT_EQ(browser.Evaluate(heading), "true true");
+    const char* const transition =
+        "getComputedStyle(document.getElementById('screen')).transitionDuration";
+    EXPECT_EQ(browser.Evaluate(transition), "0.3s, 0.3s");
+    browser.Open(PageUrl(apache), 375, 667, 2, PageBrowser::kReducedMotion);
+    EXPECT_EQ(browser.Evaluate(transition), "0s");
+}
+
+// axe-core finds nothing against the page live, paused, on a phone, in fullscreen and failed.
+TEST_F(PageTest, NoAccessibilityViolationsInAnyState) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.WaitFor(kLive, kFrameTimeoutMs);
+    EXPECT_EQ(browser.AccessibilityViolations(), "") << "live";
+    browser.Click("#pause");
+    browser.WaitFor("document.body.dataset.state === 'paused'", kFrameTimeoutMs);
+    EXPECT_EQ(browser.AccessibilityViolations(), "") << "paused";
+    browser.Click("#pause");
+    browser.Resize(375, 667);
+    browser.WaitFor(kLive, kFrameTimeoutMs);
+    EXPECT_EQ(browser.AccessibilityViolations(), "") << "on a phone";
+    browser.Click("#fullscreen");
+    browser.WaitFor("document.fullscreenElement !== null", kFrameTimeoutMs);
+    EXPECT_EQ(browser.AccessibilityViolations(), "") << "in fullscreen";
+
+    ApacheServer failing(UnusedDisplay());
+    browser.Open(PageUrl(failing), 1000, 700);
+    browser.WaitFor("document.body.dataset.state === 'failed'", kFrameTimeoutMs);
+    EXPECT_EQ(browser.AccessibilityViolations(), "") << "failed";
+}
+
+// The page asks for nothing its server does not have. Its icon is named in the page and served
+// with its type, so a browser does not ask for /favicon.ico (which the driver's browser does
+// not report among the page's requests).
+TEST_F(PageTest, EveryRequestIsFoundAndTheIconIsServed) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.WaitFor(FramesAtLeast(3), kFrameTimeoutMs);
+    EXPECT_EQ(browser.NotFound(), "");
+    const std::string icon = browser.Evaluate(
+        "new URL(document.querySelector('link[rel~=icon]')?.href ?? '/favicon.ico', "
+        "location.href).pathname");
+    const HttpResponse response = HttpGet(apache.Port(), icon);
+    EXPECT_EQ(response.status, 200) << icon;
+    EXPECT_EQ(response.Header("content-type"), "image/svg+xml") << icon;
+}
+
+// Whether the element lies within the picture, to half a pixel, its text on one line.
+std::string OverThePicture(const std::string& id) {
+    return "(element => {"
+           "    const b = element.getBoundingClientRect();"
+           "    const p = document.getElementById('screen').getBoundingClientRect();"
+           "    const text = document.createRange();"
+           "    text.selectNodeContents(element);"
+           "    return text.getClientRects().length === 1 && b.width > 0 &&"
+           "        b.left >= p.left - 0.5 && b.right <= p.right + 0.5 &&"
+           "        b.top >= p.top - 0.5 && b.bottom <= p.bottom + 0.5;"
+           "})(document.getElementById('" +
+           id + "'))";
+}
+
+// In a window taller than the picture, the badges stand over the picture, not in the band
+// above it; while paused, the picture is old by choice and "Paused" stands alone.
+TEST_F(PageTest, BadgesOverThePictureAndNoStaleWhilePaused) {
+    XvfbServer screen(1280, 800, 24);
+    ApacheServer apache(screen.Display());
+    browser.Open(PageUrl(apache), 500, 900);
+    browser.WaitFor(kLive, kFrameTimeoutMs);
+
+    screen.Freeze();
+    browser.WaitFor("!document.getElementById('stale').hidden", kFrameTimeoutMs);
+    EXPECT_EQ(browser.Evaluate(OverThePicture("stale")), "true");
+    screen.Thaw();
+    browser.WaitFor(kLive + std::string(" && document.getElementById('stale').hidden"), 30000);
+
+    browser.Click("#pause");
+    browser.WaitFor("!document.getElementById('paused-badge').hidden", kFrameTimeoutMs);
+    EXPECT_EQ(browser.Evaluate(OverThePicture("paused-badge")), "true");
+    // Past the time after which a live picture is marked stale.
     EXPECT_EQ(browser.Evaluate("new Promise(done => setTimeout(() => "
-                               "done(String(document.fullscreenElement)), 500))"),
-              "null");
+                               "done(document.getElementById('stale').hidden), 6500))"),
+              "true");
 }
 
 struct SizeCase {
@@ -273,6 +430,36 @@ TEST_F(PageTest, MarksAFrozenScreenStaleAndRecovers) {
         << said;
     EXPECT_EQ(browser.Evaluate("announcements.some((text, i) => text === announcements[i - 1])"),
               "false")
+        << said;
+}
+
+// A stream that ends with the program's error page at once, as when the display is gone, and
+// a snapshot that comes through: the page is live again and says so plainly, not with the
+// stream's old failure as the reason it polls.
+TEST_F(PageTest, SaysLiveAfterTheStreamsFailure) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    const std::string page =
+        "<html><body><h1>500 Internal Server Error</h1><p>the screen is gone</p></body></html>";
+    apache.AddProgram("glimmerpane-stream",
+                      "#!/bin/sh\n"
+                      "printf 'Status: 200 OK\\r\\nContent-Type: "
+                      "multipart/x-mixed-replace;boundary=glimmerpane-frame\\r\\n\\r\\n'\n"
+                      "printf -- '--glimmerpane-frame\\r\\nContent-Type: text/html; "
+                      "charset=utf-8\\r\\nContent-Length: " +
+                          std::to_string(page.size()) + "\\r\\n\\r\\n%s\\r\\n' '" + page +
+                          "'\n"
+                          "printf -- '--glimmerpane-frame--\\r\\n'\n");
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.Evaluate(kRecordAnnouncements);
+    browser.WaitFor(
+        "(failed => failed >= 0 && announcements.slice(failed).some(text => "
+        "text.startsWith('Live')))(announcements.findIndex(text => text.startsWith('Failed')))",
+        kFrameTimeoutMs);
+    const std::string said = browser.Evaluate("announcements.join('\\n')");
+    EXPECT_TRUE(std::regex_match(
+        said, std::regex("(Connecting\n)?((Failed: The stream ended — 500 Internal Server "
+                         "Error: the screen is gone|Live)\n?)+")))
         << said;
 }
 

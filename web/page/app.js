@@ -32,8 +32,10 @@ const viewChoice = document.getElementById("view");
 const pauseButton = document.getElementById("pause");
 const refreshButton = document.getElementById("refresh");
 const fullscreenButton = document.getElementById("fullscreen");
+const shortcutChoice = document.getElementById("shortcut");
 const leaveFullscreenButton = document.getElementById("leave-fullscreen");
 const viewer = document.getElementById("viewer");
+const badges = document.getElementById("badges");
 const pausedBadge = document.getElementById("paused-badge");
 const staleBadge = document.getElementById("stale");
 const failure = document.getElementById("failure");
@@ -55,8 +57,6 @@ const page = {
     streamTryAt: 0,
     // The server answered 404 for the stream.
     streamMissing: false,
-    // Why the page polls though the server has a stream, for the status line.
-    fallbackReason: "",
     lastFrameAt: null,
     failureText: null,
     paused: false,
@@ -109,6 +109,25 @@ function layout() {
     const shown = shownSize(shape);
     image.style.width = `${shown.width}px`;
     image.style.height = `${shown.height}px`;
+    placeBadges();
+}
+
+// The badges stand at the top right of the part of the picture in sight, not of the viewer: a
+// picture narrower or shorter than the viewer leaves bands beside it or above it.
+function placeBadges() {
+    const image = liveImage();
+    const frame = viewer.getBoundingClientRect();
+    const inside = {
+        top: frame.top + viewer.clientTop,
+        left: frame.left + viewer.clientLeft,
+    };
+    inside.right = inside.left + viewer.clientWidth;
+    const picture = image.hidden ? null : image.getBoundingClientRect();
+    const top = picture ? Math.max(picture.top, inside.top) : inside.top;
+    const right = picture ? Math.min(picture.right, inside.right) : inside.right;
+    // An absolute box in a scrolled viewer is placed in the scrolled content.
+    badges.style.top = `${top - inside.top + viewer.scrollTop}px`;
+    badges.style.left = `${right - inside.left + viewer.scrollLeft}px`;
 }
 
 // The picture's size to ask for, in the screen's shape; null while the shape is unknown.
@@ -200,7 +219,7 @@ async function draw(blob) {
     next.src = url;
     try {
         await next.decode();
-    } catch (error) {
+    } catch {
         URL.revokeObjectURL(url);
         throw new SnapshotFailure("The picture is not one the browser can show");
     }
@@ -244,12 +263,12 @@ function update() {
     if (page.lastFrameAt !== null)
         liveImage().hidden = false;
 
-    staleBadge.hidden = !stale;
+    // Paused, the picture is old by choice: "Paused" says so alone.
+    staleBadge.hidden = !stale || page.paused;
     if (stale)
         staleBadge.textContent = `updated ${Math.floor(age / 1000)} s ago`;
     pausedBadge.hidden = !page.paused;
     refreshButton.hidden = !page.paused;
-    pauseButton.textContent = page.paused ? "Resume" : "Pause";
     pauseButton.setAttribute("aria-pressed", String(page.paused));
 
     failure.hidden = page.failureText === null;
@@ -269,13 +288,16 @@ function update() {
     } else if (stale) {
         state = "stale";
         text = "No new picture: the last one is shown";
-    } else if (page.source === "stream") {
+    } else if (page.source === "polling" && page.streamMissing) {
+        state = "live";
+        text = "Live, one picture at a time (the server has no stream)";
+    } else {
+        // A snapshot after the stream failed only shows that the screen is back: the stream is
+        // asked again at once.
         state = "live";
         text = "Live";
-    } else {
-        state = "live";
-        text = `Live, one picture at a time${page.fallbackReason ? ` (${page.fallbackReason})` : ""}`;
     }
+    placeBadges();
     document.body.dataset.state = state;
     document.body.dataset.source = page.source || "";
     if (text !== page.announced) {
@@ -422,7 +444,6 @@ async function streamFrames(signal) {
                 const image = await draw(blob);
                 if (!signal.aborted) {
                     page.source = "stream";
-                    page.fallbackReason = "";
                     frameShown(image, screen);
                 }
             }
@@ -445,9 +466,7 @@ async function streamFrames(signal) {
             const partType = part.headers.get("content-type") || "";
             if (partType.startsWith("text/html")) {
                 // The program's last part when the screen is gone: its error page.
-                const error = failureOfPage(0, new TextDecoder().decode(part.body));
-                page.fallbackReason = error.message;
-                failed(error);
+                failed(failureOfPage(0, new TextDecoder().decode(part.body)));
                 return "failed";
             }
             const screen = screenOf(part.headers);
@@ -543,7 +562,6 @@ async function run(signal) {
             if (outcome === "again")
                 continue;
             if (outcome === "missing") {
-                page.fallbackReason = "the server has no stream";
                 page.streamTryAt = performance.now() + STREAM_RETRY_MS;
                 update();
             } else {
@@ -577,14 +595,20 @@ async function refreshNow() {
 }
 
 function rememberChoices() {
-    const query = new URLSearchParams(
-        {size: sizeChoice.value, fps: fpsChoice.value, view: viewChoice.value});
+    const query = new URLSearchParams({
+        size: sizeChoice.value,
+        fps: fpsChoice.value,
+        view: viewChoice.value,
+        shortcut: shortcutChoice.checked ? "on" : "off",
+    });
     history.replaceState(null, "", `?${query}`);
 }
 
-// The choices can come in the page's own address: /?size=640&fps=5&view=actual.
+// The choices can come in the page's own address: /?size=640&fps=5&view=actual&shortcut=off.
 function readChoices() {
     const query = new URLSearchParams(location.search);
+    if (query.get("shortcut") === "off")
+        shortcutChoice.checked = false;
     for (const [name, choice] of [["size", sizeChoice], ["fps", fpsChoice], ["view", viewChoice]]) {
         const value = query.get(name);
         if (value !== null && [...choice.options].some(option => option.value === value))
@@ -619,6 +643,7 @@ for (const choice of [sizeChoice, fpsChoice]) {
         restart();
     });
 }
+shortcutChoice.addEventListener("change", rememberChoices);
 viewChoice.addEventListener("change", () => {
     rememberChoices();
     sizeMayHaveChanged();
@@ -633,18 +658,18 @@ fullscreenButton.addEventListener("click", toggleFullscreen);
 leaveFullscreenButton.addEventListener("click", toggleFullscreen);
 document.addEventListener("keydown", event => {
     const typing = event.target.closest && event.target.closest("input, select, textarea");
-    if (event.key === "f" && !typing && !event.ctrlKey && !event.metaKey && !event.altKey) {
+    if (event.key === "f" && shortcutChoice.checked && !typing && !event.ctrlKey && !event.metaKey && !event.altKey) {
         event.preventDefault();
         toggleFullscreen();
     }
 });
 document.addEventListener("fullscreenchange", () => {
     const full = document.fullscreenElement === viewer;
-    fullscreenButton.textContent = full ? "Leave fullscreen" : "Fullscreen";
     fullscreenButton.setAttribute("aria-pressed", String(full));
     leaveFullscreenButton.hidden = !full;
 });
 new ResizeObserver(sizeMayHaveChanged).observe(viewer);
+viewer.addEventListener("scroll", placeBadges);
 // A page nobody looks at asks for nothing.
 document.addEventListener("visibilitychange", restart);
 setInterval(update, 1000);

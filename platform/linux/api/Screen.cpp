@@ -45,6 +45,11 @@ std::unique_ptr<ScreenCapture> OpenCapture() {
                        std::getenv("WAYLAND_DISPLAY"));
             return wayland;
         }
+        // A failure to reach the X display would otherwise leave the operator wondering why
+        // the compositor named was not used.
+        FailureContext fallback("compositor %s was passed over, offering no screencopy",
+                                std::getenv("WAYLAND_DISPLAY"));
+        return std::unique_ptr<ScreenCapture>(new (std::nothrow) X11Capture);
     }
     return std::unique_ptr<ScreenCapture>(new (std::nothrow) X11Capture);
 }

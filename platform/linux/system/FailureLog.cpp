@@ -6,11 +6,19 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace {
+
+// The text of the FailureContext that lives, empty when none does.
+char gContext[256];
+
+}  // namespace
+
 void LogFailure(const char* format, ...) {
     const int saved = errno;
     // Longer lines are cut: the cause is named in their first words.
     char line[512];
-    int length = std::snprintf(line, sizeof line, "%s: ", program_invocation_short_name);
+    int length = std::snprintf(line, sizeof line, "%s: %s%s", program_invocation_short_name,
+                               gContext, gContext[0] != '\0' ? ": " : "");
     if (length < 0 || length > int(sizeof line) - 2)
         length = 0;
     va_list arguments;
@@ -25,4 +33,18 @@ void LogFailure(const char* format, ...) {
     const ssize_t written = write(STDERR_FILENO, line, size_t(length));
     (void)written;
     errno = saved;
+}
+
+FailureContext::FailureContext(const char* format, ...) {
+    const int saved = errno;
+    va_list arguments;
+    va_start(arguments, format);
+    if (std::vsnprintf(gContext, sizeof gContext, format, arguments) < 0)
+        gContext[0] = '\0';
+    va_end(arguments);
+    errno = saved;
+}
+
+FailureContext::~FailureContext() {
+    gContext[0] = '\0';
 }

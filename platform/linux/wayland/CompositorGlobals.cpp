@@ -243,9 +243,15 @@ status_t CompositorGlobals::Discover(const Deadline& deadline) {
 }
 
 const OutputState* CompositorGlobals::MainOutput() const {
+    // By place alone: a compositor may advertise its outputs in any order, and one switched
+    // off and on again comes last.
+    const OutputState* main = nullptr;
     for (const Output* output = fOutputs.get(); output != nullptr; output = output->next.get()) {
-        if (output->state.x == 0 && output->state.y == 0)
-            return &output->state;
+        const OutputState& state = output->state;
+        if (state.x == 0 && state.y == 0)
+            return &state;
+        if (main == nullptr || state.y < main->y || (state.y == main->y && state.x < main->x))
+            main = &state;
     }
-    return fOutputs != nullptr ? &fOutputs->state : nullptr;
+    return main;
 }

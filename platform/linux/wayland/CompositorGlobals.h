@@ -50,7 +50,7 @@ public:
     zwlr_screencopy_manager_v1* Screencopy() const { return fScreencopy; }
 
     // The main screen: the output whose top-left corner is at (0, 0) of the layout, else the
-    // first one advertised; null when there is none.
+    // top-most one, and of those the left-most; null when there is none.
     const OutputState* MainOutput() const;
 
     struct Output;

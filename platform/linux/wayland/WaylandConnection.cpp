@@ -26,7 +26,9 @@ namespace {
 void QuietLog(const char*, va_list) {}
 
 // The socket's address: name itself when absolute, else under XDG_RUNTIME_DIR. False with
-// errno ENOENT for a relative name without XDG_RUNTIME_DIR, ENAMETOOLONG when it does not fit.
+// errno ENOENT for a relative name without an absolute XDG_RUNTIME_DIR, as libwayland gives
+// (a web server clears the environment), ENAMETOOLONG when it does not fit, each after the
+// operator's line.
 bool SocketAddress(const char* name, sockaddr_un* address) {
     *address = {};
     address->sun_family = AF_UNIX;
@@ -35,6 +37,16 @@ bool SocketAddress(const char* name, sockaddr_un* address) {
     if (name[0] != '/') {
         directory = std::getenv("XDG_RUNTIME_DIR");
         if (directory == nullptr || directory[0] != '/') {
+            if (directory == nullptr)
+                LogFailure(
+                    "can not connect to compositor %s: a relative name needs "
+                    "XDG_RUNTIME_DIR, which is not set; give the socket's absolute path",
+                    name);
+            else
+                LogFailure(
+                    "can not connect to compositor %s: a relative name needs an absolute "
+                    "XDG_RUNTIME_DIR, not \"%s\"",
+                    name, directory);
             errno = ENOENT;
             return false;
         }
@@ -43,6 +55,7 @@ bool SocketAddress(const char* name, sockaddr_un* address) {
     const size_t length = std::strlen(directory) + std::strlen(separator) + std::strlen(name);
     if (length >= sizeof address->sun_path) {
         errno = ENAMETOOLONG;
+        LogFailure("can not connect to compositor %s: %s", name, std::strerror(errno));
         return false;
     }
     std::strcat(std::strcat(std::strcpy(address->sun_path, directory), separator), name);
@@ -67,13 +80,10 @@ void CloseKeepingErrno(int fd) {
     errno = saved;
 }
 
-// A non-blocking connection to the compositor's socket, or -1 with errno. Connecting to a
-// local socket is done at once or refused; only a compositor whose queue of new connections
-// is full (it accepts none) makes it wait, and then it is tried again until the deadline.
-int ConnectSocket(const char* name, const Deadline& deadline) {
-    sockaddr_un address;
-    if (!SocketAddress(name, &address))
-        return -1;
+// A non-blocking connection to the socket at address, or -1 with errno. Connecting to a local
+// socket is done at once or refused; only a compositor whose queue of new connections is full
+// (it accepts none) makes it wait, and then it is tried again until the deadline.
+int ConnectTo(const sockaddr_un& address, const Deadline& deadline) {
     const int fd =
         AboveStandardDescriptors(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd < 0)
@@ -96,15 +106,31 @@ int ConnectSocket(const char* name, const Deadline& deadline) {
     return fd;
 }
 
+double Seconds(int64 milliseconds) {
+    return double(milliseconds) / 1000;
+}
+
+// A connection to the compositor's socket, or -1 with errno after the operator's line.
+int ConnectSocket(const char* name, const Deadline& deadline) {
+    sockaddr_un address;
+    if (!SocketAddress(name, &address))
+        return -1;
+    const int fd = ConnectTo(address, deadline);
+    if (fd >= 0)
+        return fd;
+    if (errno == ETIMEDOUT)
+        LogFailure("compositor %s did not take the connection within %g s", name,
+                   Seconds(Deadline::kCaptureMilliseconds));
+    else
+        LogFailure("can not connect to compositor %s: %s", name, std::strerror(errno));
+    return -1;
+}
+
 void Done(void* data, wl_callback*, uint32) {
     *static_cast<bool*>(data) = true;
 }
 
 const wl_callback_listener kSyncListener = {Done};
-
-double Seconds(int64 milliseconds) {
-    return double(milliseconds) / 1000;
-}
 
 }  // namespace
 
@@ -120,11 +146,6 @@ WaylandConnection::WaylandConnection(const char* name, const Deadline& deadline)
     const int fd = ConnectSocket(name, deadline);
     if (fd < 0) {
         fStatus = errno == ETIMEDOUT ? B_TIMED_OUT : B_IO_ERROR;
-        if (fStatus == B_TIMED_OUT)
-            LogFailure("compositor %s did not take the connection within %g s", fName,
-                       Seconds(Deadline::kCaptureMilliseconds));
-        else
-            LogFailure("can not connect to compositor %s: %s", fName, std::strerror(errno));
         fReported = true;
         return;
     }

@@ -46,16 +46,42 @@ void BlendCursor(const uint32* cursor, int32 width, int32 height, int64 x, int64
     }
 }
 
-status_t DrawCursor(XConnection& connection, int32 originX, int32 originY,
-                    const PixelRows& target) {
+CursorRequest::~CursorRequest() {
+    if (fPending && fConnection->Get() != nullptr)
+        xcb_discard_reply(fConnection->Get(), fSequence);
+}
+
+status_t CursorRequest::Send(XConnection& connection) {
+    fConnection = &connection;
+    fSent = true;
+    if (status_t status = connection.Extensions().AskXFixes(connection); status != B_OK)
+        return status;
+    if (!connection.Extensions().HasXFixes())
+        return B_OK;
+    // After the version's request, as XFixes demands, but before its answer: a server that
+    // agrees on a version without GetCursorImage answers it with an error, let go of in Draw.
+    fSequence = xcb_xfixes_get_cursor_image(connection.Get()).sequence;
+    fPending = true;
+    return B_OK;
+}
+
+status_t CursorRequest::Draw(XConnection& connection, int32 originX, int32 originY,
+                             const PixelRows& target) {
+    if (!fSent) {
+        if (status_t status = Send(connection); status != B_OK)
+            return status;
+    }
+    if (!fPending)
+        return B_OK;
     XVersion xfixes;
     if (status_t status = connection.Extensions().XFixes(connection, &xfixes); status != B_OK)
         return status;
     if (!xfixes.AtLeast(1, 0))
         return B_OK;
-    xcb_connection_t* c = connection.Get();
+    fPending = false;
     XReply<xcb_xfixes_get_cursor_image_reply_t> image;
-    const status_t status = connection.Await(xcb_xfixes_get_cursor_image(c), &image);
+    const status_t status =
+        connection.Await(xcb_xfixes_get_cursor_image_cookie_t{fSequence}, &image);
     if (status == B_TIMED_OUT || status == B_IO_ERROR)
         return status;
     if (image == nullptr || !CursorFits(image.get()))
@@ -64,4 +90,10 @@ status_t DrawCursor(XConnection& connection, int32 originX, int32 originY,
                 int64(image->x) - image->xhot - originX, int64(image->y) - image->yhot - originY,
                 target);
     return B_OK;
+}
+
+status_t DrawCursor(XConnection& connection, int32 originX, int32 originY,
+                    const PixelRows& target) {
+    CursorRequest cursor;
+    return cursor.Draw(connection, originX, originY, target);
 }

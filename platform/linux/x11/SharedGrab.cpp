@@ -77,21 +77,29 @@ status_t GrabRootShared(XConnection& connection, const GrabArea& area, MappedByt
         MappedBytes memory = MappedBytes::ForSharedFrame(bytes, pages, &descriptor);
         if (memory.Data() == nullptr)
             return B_NO_MEMORY;
-        XVersion version;
-        if (status_t asked = connection.Extensions().SharedMemory(connection, &version);
-            asked != B_OK)
+        if (status_t asked = connection.Extensions().AskSharedMemory(connection); asked != B_OK)
             return asked;
-        if (!version.AtLeast(1, 2))
+        if (!connection.Extensions().HasSharedMemory())
             return B_UNSUPPORTED;
 
         {
+            // Sent before the version's answer is in, so that one round trip carries both: a
+            // server of MIT-SHM before 1.2 answers these with errors, let go of here, and the
+            // strips follow as they would have without them.
             AttachedSegment segment(c, std::move(descriptor));
-            XReply<xcb_shm_get_image_reply_t> reply;
-            const status_t got = connection.Await(
+            const xcb_shm_get_image_cookie_t image =
                 xcb_shm_get_image(c, connection.Root(), area.x, area.y, area.width, area.height,
-                                  ~uint32(0), XCB_IMAGE_FORMAT_Z_PIXMAP, segment.Id(), 0),
-                &reply);
-            if (got != B_OK)
+                                  ~uint32(0), XCB_IMAGE_FORMAT_Z_PIXMAP, segment.Id(), 0);
+            XVersion version;
+            if (status_t asked = connection.Extensions().SharedMemory(connection, &version);
+                asked != B_OK)
+                return asked;
+            if (!version.AtLeast(1, 2)) {
+                xcb_discard_reply(c, image.sequence);
+                return B_UNSUPPORTED;
+            }
+            XReply<xcb_shm_get_image_reply_t> reply;
+            if (const status_t got = connection.Await(image, &reply); got != B_OK)
                 return got;
             if (reply->size < bytes)
                 return B_ERROR;

@@ -50,6 +50,12 @@ status_t X11Capture::Capture(const CaptureArea& area, bool drawCursor, PixelFram
 
     PixelFrame pixels;
     PipeSignalBlock quiet;
+    // Asked before the picture, so that its answer comes in the picture's round trip.
+    CursorRequest cursor;
+    if (drawCursor) {
+        if (status_t status = cursor.Send(fConnection); status != B_OK)
+            return status;
+    }
     // Shared memory in huge pages where the administrator reserved them; strips otherwise, and
     // whenever the server turns the shared way down.
     status_t status = GrabRootShared(fConnection, grab, MappedBytes::Pages::kHuge, &pixels);
@@ -60,7 +66,7 @@ status_t X11Capture::Capture(const CaptureArea& area, bool drawCursor, PixelFram
     if (status != B_OK)
         return status;
     if (drawCursor) {
-        if (status_t status = DrawCursor(fConnection, area.x, area.y, pixels); status != B_OK)
+        if (status_t status = cursor.Draw(fConnection, area.x, area.y, pixels); status != B_OK)
             return status;
     }
     *frame = std::move(pixels);
@@ -74,10 +80,15 @@ status_t X11Capture::CaptureInto(const CaptureArea& area, bool drawCursor,
         return B_BAD_VALUE;
     CallDeadline deadline(fConnection, Deadline::kCaptureMilliseconds);
     PipeSignalBlock quiet;
+    CursorRequest cursor;
+    if (drawCursor) {
+        if (status_t status = cursor.Send(fConnection); status != B_OK)
+            return status;
+    }
     if (status_t status = GrabRootInto(fConnection, grab, target); status != B_OK)
         return status == B_MISMATCHED_VALUES ? AskSizeAgain() : status;
     if (drawCursor)
-        return DrawCursor(fConnection, area.x, area.y, target);
+        return cursor.Draw(fConnection, area.x, area.y, target);
     return B_OK;
 }
 

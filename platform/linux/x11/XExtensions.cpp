@@ -1,8 +1,6 @@
 #include "XExtensions.h"
 
 #include <xcb/damage.h>
-#include <xcb/shm.h>
-#include <xcb/xfixes.h>
 
 #include "XConnection.h"
 #include "XReply.h"
@@ -12,42 +10,75 @@ namespace {
 constexpr char kXFixesName[] = "XFIXES";
 constexpr char kSharedMemoryName[] = "MIT-SHM";
 
+bool Broke(status_t status) {
+    return status == B_TIMED_OUT || status == B_IO_ERROR;
+}
+
 }  // namespace
 
 void XExtensions::Prefetch(xcb_connection_t* connection) {
     xcb_prefetch_extension_data(connection, &xcb_xfixes_id);
-    fXFixesPresent = xcb_query_extension(connection, sizeof kXFixesName - 1, kXFixesName);
+    fXFixes.presentCookie = xcb_query_extension(connection, sizeof kXFixesName - 1, kXFixesName);
     xcb_prefetch_extension_data(connection, &xcb_shm_id);
-    fSharedMemoryPresent =
+    fSharedMemory.presentCookie =
         xcb_query_extension(connection, sizeof kSharedMemoryName - 1, kSharedMemoryName);
     fPrefetched = true;
 }
 
-status_t XExtensions::XFixes(XConnection& connection, XVersion* version) {
-    if (fXFixesAsked || !fPrefetched) {
-        *version = fXFixes;
+status_t XExtensions::Probe(XConnection& connection) {
+    if (fProbed || !fPrefetched)
         return B_OK;
-    }
-    XReply<xcb_query_extension_reply_t> present;
-    status_t status = connection.Await(fXFixesPresent, &present);
-    if (status == B_TIMED_OUT || status == B_IO_ERROR)
+    // The last question first: once its answer is in, so are all the others'.
+    XReply<xcb_query_extension_reply_t> sharedMemory;
+    status_t status = connection.Await(fSharedMemory.presentCookie, &sharedMemory);
+    if (Broke(status))
         return status;
-    fXFixesAsked = true;
-    if (present != nullptr && present->present) {
+    XReply<xcb_query_extension_reply_t> xfixes;
+    status = connection.Await(fXFixes.presentCookie, &xfixes);
+    if (Broke(status))
+        return status;
+    fProbed = true;
+    fXFixes.present = xfixes != nullptr && xfixes->present;
+    fSharedMemory.present = sharedMemory != nullptr && sharedMemory->present;
+    return B_OK;
+}
+
+template <typename Reply, typename Cookie>
+status_t XExtensions::AwaitVersion(XConnection& connection, Probed& extension) {
+    if (!extension.versionSent || extension.versionKnown)
+        return B_OK;
+    XReply<Reply> agreed;
+    const status_t status = connection.Await(Cookie{extension.versionSequence}, &agreed);
+    if (Broke(status))
+        return status;
+    extension.versionKnown = true;
+    if (agreed != nullptr)
+        extension.version = {agreed->major_version, agreed->minor_version};
+    return B_OK;
+}
+
+status_t XExtensions::AskXFixes(XConnection& connection) {
+    if (status_t status = Probe(connection); status != B_OK)
+        return status;
+    if (fXFixes.present && !fXFixes.versionSent) {
         // The server answers with the lower of its own version and the one offered: the
         // library's.
-        xcb_connection_t* c = connection.Get();
-        XReply<xcb_xfixes_query_version_reply_t> agreed;
-        status = connection.Await(
-            xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
-            &agreed);
-        if (status == B_TIMED_OUT || status == B_IO_ERROR)
-            return status;
-        if (agreed != nullptr)
-            fXFixes = {agreed->major_version, agreed->minor_version};
+        fXFixes.versionSequence =
+            xcb_xfixes_query_version(connection.Get(), XCB_XFIXES_MAJOR_VERSION,
+                                     XCB_XFIXES_MINOR_VERSION)
+                .sequence;
+        fXFixes.versionSent = true;
     }
-    *version = fXFixes;
     return B_OK;
+}
+
+status_t XExtensions::XFixes(XConnection& connection, XVersion* version) {
+    status_t status = AskXFixes(connection);
+    if (status == B_OK)
+        status = AwaitVersion<xcb_xfixes_query_version_reply_t, xcb_xfixes_query_version_cookie_t>(
+            connection, fXFixes);
+    *version = fXFixes.version;
+    return status;
 }
 
 XVersion XExtensions::Damage(XConnection& connection) {
@@ -66,25 +97,22 @@ XVersion XExtensions::Damage(XConnection& connection) {
     return fDamage;
 }
 
-status_t XExtensions::SharedMemory(XConnection& connection, XVersion* version) {
-    if (fSharedMemoryAsked || !fPrefetched) {
-        *version = fSharedMemory;
-        return B_OK;
-    }
-    XReply<xcb_query_extension_reply_t> present;
-    status_t status = connection.Await(fSharedMemoryPresent, &present);
-    if (status == B_TIMED_OUT || status == B_IO_ERROR)
+status_t XExtensions::AskSharedMemory(XConnection& connection) {
+    if (status_t status = Probe(connection); status != B_OK)
         return status;
-    fSharedMemoryAsked = true;
-    if (present != nullptr && present->present) {
+    if (fSharedMemory.present && !fSharedMemory.versionSent) {
         // MIT-SHM's QueryVersion offers none of its own: the server names its version.
-        XReply<xcb_shm_query_version_reply_t> told;
-        status = connection.Await(xcb_shm_query_version(connection.Get()), &told);
-        if (status == B_TIMED_OUT || status == B_IO_ERROR)
-            return status;
-        if (told != nullptr)
-            fSharedMemory = {told->major_version, told->minor_version};
+        fSharedMemory.versionSequence = xcb_shm_query_version(connection.Get()).sequence;
+        fSharedMemory.versionSent = true;
     }
-    *version = fSharedMemory;
     return B_OK;
+}
+
+status_t XExtensions::SharedMemory(XConnection& connection, XVersion* version) {
+    status_t status = AskSharedMemory(connection);
+    if (status == B_OK)
+        status = AwaitVersion<xcb_shm_query_version_reply_t, xcb_shm_query_version_cookie_t>(
+            connection, fSharedMemory);
+    *version = fSharedMemory.version;
+    return status;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <SupportDefs.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 class XConnection;
 
@@ -18,15 +20,26 @@ struct XVersion {
 // The extensions the capture uses, as one connection's server offers them, each probed once:
 // whether the server has it is asked as the connection opens, without waiting for the answer;
 // its version is agreed on when first needed, before any other request of it, as the
-// extensions demand.
+// extensions demand. A version can be asked without waiting (Ask...), so that its answer comes
+// in the same round trip as the requests sent after it.
 class XExtensions {
 public:
     // Asks the server, without waiting, whether it has each extension.
     void Prefetch(xcb_connection_t* connection);
 
-    // The XFixes version, asked the first time only, into *version. GetCursorImage is in every
-    // version from 1.0. B_OK also when the server lacks XFixes or refuses the version; the
-    // connection's status when it breaks or its deadline passes.
+    // Waits, the first time only, for the answers to Prefetch: one round trip for all of them.
+    // The connection's status when it breaks or its deadline passes, B_OK otherwise.
+    status_t Probe(XConnection& connection);
+    // Whether the server has the extension; false before a Probe that succeeded.
+    bool HasXFixes() const { return fXFixes.present; }
+    bool HasSharedMemory() const { return fSharedMemory.present; }
+
+    // Probes, then sends XFixes QueryVersion once when the server has XFixes, without waiting:
+    // after this, XFixes requests may be sent.
+    status_t AskXFixes(XConnection& connection);
+    // The XFixes version, asked (AskXFixes) and awaited the first time only, into *version.
+    // GetCursorImage is in every version from 1.0. B_OK also when the server lacks XFixes or
+    // refuses the version; the connection's status when it breaks or its deadline passes.
     status_t XFixes(XConnection& connection, XVersion* version);
 
     // The DAMAGE version, asked the first time only and within the connection's deadline; 0.0
@@ -34,20 +47,31 @@ public:
     // it is not asked for as the connection opens: prefetch it, and have a later reply in, first.
     XVersion Damage(XConnection& connection);
 
-    // The MIT-SHM version, asked the first time only, into *version, as XFixes does. Segments
-    // passed as file descriptors came with 1.2.
+    // As AskXFixes and XFixes, for MIT-SHM. Segments passed as file descriptors came with 1.2.
+    status_t AskSharedMemory(XConnection& connection);
     status_t SharedMemory(XConnection& connection, XVersion* version);
 
 private:
-    bool fXFixesAsked = false;
-    XVersion fXFixes;
-    // Our own question, sent after the one xcb caches: once its answer is in, so is xcb's, and
-    // xcb's lookup of the extension no longer waits.
-    xcb_query_extension_cookie_t fXFixesPresent = {0};
-    bool fSharedMemoryAsked = false;
-    XVersion fSharedMemory;
-    xcb_query_extension_cookie_t fSharedMemoryPresent = {0};
+    // One extension's state: whether the server has it, and its version as asked and agreed.
+    struct Probed {
+        // Our own question, sent after the one xcb caches: once its answer is in, so is xcb's,
+        // and xcb's lookup of the extension no longer waits.
+        xcb_query_extension_cookie_t presentCookie = {0};
+        bool present = false;
+        bool versionSent = false;
+        bool versionKnown = false;
+        unsigned int versionSequence = 0;
+        XVersion version;
+    };
+
+    // Waits for the version asked of `extension`, once.
+    template <typename Reply, typename Cookie>
+    status_t AwaitVersion(XConnection& connection, Probed& extension);
+
     bool fPrefetched = false;
+    bool fProbed = false;
+    Probed fXFixes;
+    Probed fSharedMemory;
     bool fDamageAsked = false;
     XVersion fDamage;
 };

@@ -1,7 +1,8 @@
 // Drives Debian's Chromium for the page's tests: one command a line on standard input, as JSON,
 // one answer a line on standard output, "ok VALUE" or "error MESSAGE", with backslashes and
 // line breaks escaped. The browser closes when standard input does.
-import {accessSync, constants} from "node:fs";
+import {accessSync, constants, readFileSync} from "node:fs";
+import {createRequire} from "node:module";
 import {createServer} from "node:http";
 import {delimiter, join} from "node:path";
 import {createInterface} from "node:readline";
@@ -20,6 +21,7 @@ function onPath(name) {
             accessSync(candidate, constants.X_OK);
             return candidate;
         } catch {
+            // Not here, or not runnable: the next directory.
         }
     }
     throw new Error(`no ${name} on PATH`);
@@ -34,15 +36,19 @@ let context = null;
 let page = null;
 // What the page's console reported as refused or failed, and its uncaught errors.
 let problems = [];
+// Every address the page asked for that answered 404.
+let notFound = [];
 
 // Opens the page; unless it is to be shown as served, under the deployment's policy.
-async function open({url, width, height, scale, asServed}) {
+async function open({url, width, height, scale, reducedMotion, asServed}) {
     if (context !== null)
         await context.close();
     problems = [];
-    context = await browser.newContext({viewport: {width, height}, deviceScaleFactor: scale});
+    notFound = [];
+    context = await browser.newContext(
+        {viewport: {width, height}, deviceScaleFactor: scale, reducedMotion});
     if (!asServed) {
-        await context.route(request => true, async route => {
+        await context.route(() => true, async route => {
             if (route.request().resourceType() !== "document")
                 return route.continue();
             const response = await route.fetch();
@@ -56,6 +62,10 @@ async function open({url, width, height, scale, asServed}) {
             problems.push(message.text());
     });
     page.on("pageerror", error => problems.push(`uncaught: ${error.message}`));
+    page.on("response", response => {
+        if (response.status() === 404)
+            notFound.push(new URL(response.url()).pathname);
+    });
     await page.goto(url);
 }
 
@@ -87,6 +97,18 @@ async function waitFor({expression, timeoutMs}) {
     }
 }
 
+// axe-core's rules over the page as it is now: each violation a line, its rule, its impact and
+// the elements it names. The script goes in through the debugger, which the policy does not
+// govern.
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+async function accessibility() {
+    if (!await page.evaluate("typeof axe === 'object'"))
+        await page.evaluate(axeSource);
+    const violations = await page.evaluate("axe.run(document).then(result => result.violations)");
+    return violations.map(v => `${v.id} (${v.impact}): ${v.nodes.map(n => n.target.join(" ")).join(", ")}`)
+        .join("\n");
+}
+
 const commands = {
     open,
     serve,
@@ -98,6 +120,8 @@ const commands = {
     resize: ({width, height}) => page.setViewportSize({width, height}),
     screenshot: ({path}) => page.screenshot({path}),
     problems: () => problems.join("\n"),
+    notFound: () => notFound.join("\n"),
+    accessibility,
 };
 
 function escaped(text) {

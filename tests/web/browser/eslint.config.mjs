@@ -1,0 +1,17 @@
+// The page's script and the browser's driver, under eslint's recommended rules. Run from the
+// repository's top: scripts/test does, with --config naming this file.
+import js from "@eslint/js";
+import globals from "globals";
+
+export default [
+    {ignores: ["**/node_modules/"]},
+    js.configs.recommended,
+    {
+        files: ["web/page/**/*.js"],
+        languageOptions: {sourceType: "script", globals: globals.browser},
+    },
+    {
+        files: ["tests/web/browser/**/*.mjs"],
+        languageOptions: {sourceType: "module", globals: globals.node},
+    },
+];
