@@ -37,8 +37,8 @@ bigtime_t MicrosecondsUntil(Clock::time_point moment) {
 int main(int argc, char* argv[]) {
     const StreamOptions options = ParseStreamArguments(argc, argv);
     BApplication application("application/x-vnd.brackenmoor.glimmerpane-stream");
-    // A client that has gone shows as a failed write, not as a signal that ends the process
-    // before it can end the stream.
+    // The response's writes hold SIGPIPE themselves; ignored for the whole stream too, a
+    // standard error whose reader has gone (the operator's lines) can not end it either.
     std::signal(SIGPIPE, SIG_IGN);
     BoundedWriter& output = StandardOutput();
 
