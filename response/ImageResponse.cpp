@@ -1,5 +1,5 @@
-#include "../driver/SnapshotFailure.h"
 #include "Response.h"
+#include "SnapshotFailure.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "../driver/ParseArguments.h"
+#include "ParseArguments.h"
 #include "StreamOptions.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "../driver/SnapshotOptions.h"
+#include "SnapshotOptions.h"
 
 // The stream as the command line asks for it.
 struct StreamOptions {

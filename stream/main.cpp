@@ -8,9 +8,9 @@
 #include <Application.h>
 #include <Screen.h>
 
-#include "../driver/SnapshotFailure.h"
-#include "../response/Response.h"
 #include "FramePipeline.h"
+#include "Response.h"
+#include "SnapshotFailure.h"
 #include "StreamOptions.h"
 #include "StreamResponse.h"
 

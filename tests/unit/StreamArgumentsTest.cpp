@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "../../stream/StreamOptions.h"
+#include "StreamOptions.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../driver/SnapshotOptions.h"
+#include "SnapshotOptions.h"
 
 class BBitmap;
 

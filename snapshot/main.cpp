@@ -8,9 +8,9 @@
 #include <Screen.h>
 #include <TranslatorRoster.h>
 
-#include "../response/Response.h"
-#include "../scaling/ScaleCapture.h"
 #include "ParseArguments.h"
+#include "Response.h"
+#include "ScaleCapture.h"
 #include "SnapshotFailure.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <Bitmap.h>
 #include <View.h>
 
-#include "../driver/SnapshotFailure.h"
+#include "SnapshotFailure.h"
 
 BBitmap* ScaleCapture(BBitmap* capture, const SnapshotOptions& options) {
     BRect frame(0, 0, float(options.right), float(options.bottom));
