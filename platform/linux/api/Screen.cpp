@@ -10,6 +10,7 @@
 #include <Bitmap.h>
 
 #include "BitmapStorage.h"
+#include "ErrnoKeeper.h"
 #include "FailureLog.h"
 #include "ScreenCapture.h"
 #include "WaylandCapture.h"
@@ -102,9 +103,8 @@ BScreen::BScreen(screen_id id) {
 
 BScreen::~BScreen() {
     // The connection closes with the handle, before the error page describes errno.
-    const int saved = errno;
+    const ErrnoKeeper keep;
     fBackend.reset();
-    errno = saved;
 }
 
 bool BScreen::IsValid() const {
