@@ -1,6 +1,5 @@
 #include "XConnection.h"
 
-#include <unistd.h>
 #include <xcb/xcbext.h>
 
 #include <algorithm>
