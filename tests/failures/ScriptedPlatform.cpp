@@ -65,6 +65,21 @@ Body TruncatingBody() {
 
 }  // namespace
 
+// The program makes its view and its bitmap stream with new (std::nothrow), and nothing else
+// of either size: the scripted step fails the allocation of its object's size.
+static_assert(sizeof(BView) != sizeof(BBitmapStream));
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if ((size == sizeof(BView) && Scripted("view")) ||
+        (size == sizeof(BBitmapStream) && Scripted("stream")))
+        return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 BApplication* be_app = nullptr;
 
 BApplication::BApplication(const char* signature) : fSignature(signature) {
@@ -160,18 +175,6 @@ BView::BView(BRect frame, const char* name, uint32, uint32) : fFrame(frame), fNa
 
 BView::~BView() = default;
 
-void* BView::operator new(std::size_t size) {
-    return ::operator new(size);
-}
-
-void* BView::operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
-    return Scripted("view") ? nullptr : ::operator new(size, tag);
-}
-
-void BView::operator delete(void* pointer) noexcept {
-    ::operator delete(pointer);
-}
-
 BRect BView::Bounds() const {
     return BRect(0, 0, fFrame.Width(), fFrame.Height());
 }
@@ -241,18 +244,6 @@ status_t BMallocIO::SetSize(off_t) {
 BBitmapStream::BBitmapStream(BBitmap* bitmap) : fBitmap(bitmap) {}
 
 BBitmapStream::~BBitmapStream() = default;
-
-void* BBitmapStream::operator new(std::size_t size) {
-    return ::operator new(size);
-}
-
-void* BBitmapStream::operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
-    return Scripted("stream") ? nullptr : ::operator new(size, tag);
-}
-
-void BBitmapStream::operator delete(void* pointer) noexcept {
-    ::operator delete(pointer);
-}
 
 ssize_t BBitmapStream::ReadAt(off_t, void*, size_t) {
     return B_NOT_ALLOWED;

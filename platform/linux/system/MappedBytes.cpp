@@ -11,7 +11,9 @@
 #include <cstring>
 #include <utility>
 
+#include "ErrnoKeeper.h"
 #include "FileSizeSignalBlock.h"
+#include "StandardDescriptors.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ bool MemoryField(const char* text, const char* name, unsigned long long* value) 
 // without reserved huge pages never makes a huge-page memory file at all.
 size_t FreeHugePages(size_t* pageBytes) {
     *pageBytes = 0;
-    const int saved = errno;
+    const ErrnoKeeper keep;
     char text[8192];
     size_t length = 0;
     FileDescriptor file(open("/proc/meminfo", O_RDONLY | O_CLOEXEC));
@@ -62,7 +64,6 @@ size_t FreeHugePages(size_t* pageBytes) {
         pages = size_t(free - reserved);
         *pageBytes = size_t(kib) * 1024;
     }
-    errno = saved;
     return pages;
 }
 
@@ -133,8 +134,8 @@ MappedBytes MappedBytes::ForSharedFrame(size_t bytes, Pages pages, FileDescripto
         if (page == 0 || free < bytes / page + (bytes % page != 0))
             return frame;
     }
-    FileDescriptor file(
-        memfd_create("frame", MFD_CLOEXEC | (pages == Pages::kHuge ? MFD_HUGETLB : 0)));
+    FileDescriptor file(AboveStandardDescriptors(
+        memfd_create("frame", MFD_CLOEXEC | (pages == Pages::kHuge ? MFD_HUGETLB : 0))));
     // A huge-page file is made of whole pages of its own size, which it gives as its block size.
     struct stat status;
     if (file.Get() < 0 || fstat(file.Get(), &status) != 0 || status.st_blksize <= 0)

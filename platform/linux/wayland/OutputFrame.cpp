@@ -5,6 +5,7 @@
 
 #include <wayland-client.h>
 
+#include "ErrnoKeeper.h"
 #include "FailureLog.h"
 #include "MappedBytes.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -42,10 +43,9 @@ OutputFrame::OutputFrame(WaylandConnection& connection, CompositorGlobals& globa
     : fConnection(connection), fGlobals(globals), fOutput(output), fDrawCursor(drawCursor) {}
 
 OutputFrame::~OutputFrame() {
-    const int saved = errno;
+    const ErrnoKeeper keep;
     if (fFrame != nullptr)
         zwlr_screencopy_frame_v1_destroy(fFrame);
-    errno = saved;
 }
 
 void OutputFrame::OnBuffer(uint32 format, uint32 width, uint32 height, uint32 stride) {

@@ -9,22 +9,20 @@
 
 #include <wayland-client.h>
 
+#include "ErrnoKeeper.h"
 #include "FailureLog.h"
 #include "FileSizeSignalBlock.h"
+#include "StandardDescriptors.h"
 
 namespace {
 
 // The memfd, closed with the object; its mapping and the compositor's copy outlive it.
 class MemoryFile {
 public:
-    MemoryFile() : fFd(memfd_create("glimmerpane-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING)) {
-        // Never on a standard descriptor, where the response would be written into it.
-        if (fFd >= 0 && fFd <= STDERR_FILENO) {
-            const int moved = fcntl(fFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-            Close();
-            fFd = moved;
-        }
-    }
+    // Never on a standard descriptor, where the response would be written into it.
+    MemoryFile()
+        : fFd(AboveStandardDescriptors(
+              memfd_create("glimmerpane-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING))) {}
     ~MemoryFile() { Close(); }
 
     MemoryFile(const MemoryFile&) = delete;
@@ -36,9 +34,8 @@ private:
     void Close() {
         if (fFd < 0)
             return;
-        const int saved = errno;
+        const ErrnoKeeper keep;
         close(fFd);
-        errno = saved;
     }
 
     int fFd;
@@ -64,19 +61,17 @@ status_t NoMemory(size_t size) {
 }  // namespace
 
 ShmBuffer::~ShmBuffer() {
-    const int saved = errno;
+    const ErrnoKeeper keep;
     if (fBuffer != nullptr)
         wl_buffer_destroy(fBuffer);
     if (fData != nullptr)
         munmap(fData, fSize);
-    errno = saved;
 }
 
 void ShmBuffer::MapWritten() const {
 #ifdef MADV_POPULATE_READ
-    const int saved = errno;
+    const ErrnoKeeper keep;
     madvise(fData, fSize, MADV_POPULATE_READ);
-    errno = saved;
 #endif
 }
 

@@ -11,6 +11,7 @@
 
 #include <wayland-client.h>
 
+#include "ErrnoKeeper.h"
 #include "FailureLog.h"
 
 namespace {
@@ -209,9 +210,8 @@ status_t LoadWaylandClient() {
 wl_display* wl_display_connect_to_fd(int fd) {
     const Functions* library = Loaded();
     if (library == nullptr) {
-        const int saved = errno;
+        const ErrnoKeeper keep;
         close(fd);
-        errno = saved;
         return nullptr;
     }
     return library->displayConnectToFd(fd);

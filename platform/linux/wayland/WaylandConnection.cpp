@@ -14,6 +14,7 @@
 
 #include <wayland-client.h>
 
+#include "ErrnoKeeper.h"
 #include "FailureLog.h"
 #include "PipeSignalBlock.h"
 #include "StandardDescriptors.h"
@@ -62,22 +63,9 @@ bool SocketAddress(const char* name, sockaddr_un* address) {
     return true;
 }
 
-// Moves fd above the standard descriptors when it landed on one of them (one was closed).
-// -1 with errno when it can not be moved.
-int AboveStandardDescriptors(int fd) {
-    if (fd < 0 || fd > STDERR_FILENO)
-        return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return moved;
-}
-
 void CloseKeepingErrno(int fd) {
-    const int saved = errno;
+    const ErrnoKeeper keep;
     close(fd);
-    errno = saved;
 }
 
 // A non-blocking connection to the socket at address, or -1 with errno. Connecting to a local
@@ -176,9 +164,8 @@ WaylandConnection::~WaylandConnection() {
     if (fDisplay == nullptr)
         return;
     // The error page describes errno after the capture has been given up.
-    const int saved = errno;
+    const ErrnoKeeper keep;
     wl_display_disconnect(fDisplay);
-    errno = saved;
 }
 
 status_t WaylandConnection::Failure() {
@@ -258,9 +245,10 @@ status_t WaylandConnection::DispatchOnce(const Deadline& deadline) {
     if (status == B_OK)
         status = deadline.WaitReadable(wl_display_get_fd(fDisplay));
     if (status != B_OK) {
-        const int saved = errno;
-        wl_display_cancel_read(fDisplay);
-        errno = saved;
+        {
+            const ErrnoKeeper keep;
+            wl_display_cancel_read(fDisplay);
+        }
         return Broken(status);
     }
     if (wl_display_read_events(fDisplay) < 0 || wl_display_dispatch_pending(fDisplay) < 0)

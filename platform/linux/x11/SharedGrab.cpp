@@ -7,6 +7,7 @@
 
 #include <xcb/shm.h>
 
+#include "ErrnoKeeper.h"
 #include "FileDescriptor.h"
 #include "PixelFormat.h"
 #include "XReply.h"
@@ -63,7 +64,7 @@ private:
 status_t GrabRootShared(XConnection& connection, const GrabArea& area, MappedBytes::Pages pages,
                         PixelFrame* frame) {
     // The way back to strips is silent: errno stays as it was unless the connection broke.
-    const int savedErrno = errno;
+    ErrnoKeeper keep;
     const status_t status = [&]() -> status_t {
         xcb_connection_t* c = connection.Get();
         if (!RootIsRgb32(connection) || !PassesDescriptors(c))
@@ -112,7 +113,7 @@ status_t GrabRootShared(XConnection& connection, const GrabArea& area, MappedByt
         frame->height = area.height;
         return B_OK;
     }();
-    if (status != B_OK && connection.IsAlive())
-        errno = savedErrno;
+    if (status == B_OK || !connection.IsAlive())
+        keep.Release();
     return status;
 }
