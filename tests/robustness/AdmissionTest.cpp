@@ -32,8 +32,8 @@ protected:
     }
 
     std::vector<std::string> Environment(const std::string& bound) const {
-        return WithTestCookie(
-            {"DISPLAY=" + Display(), "XDG_RUNTIME_DIR=" + fRuntime.string(), bound});
+        return WithTestCookie({"DISPLAY=" + Display(),
+                               "GLIMMERPANE_RUNTIME_DIR=" + (fRuntime / "slots").string(), bound});
     }
 
     std::filesystem::path fRuntime;
@@ -91,7 +91,8 @@ TEST_F(AdmissionTest, ARedrawWaitsForRoomWithinTheBound) {
     ASSERT_EQ(holder.Header(60000).rfind("Status: 200 OK\r\n", 0), 0u);
 
     ProgramRun waits({"8192", "8192"});
-    waits.environment = {"XDG_RUNTIME_DIR=" + fRuntime.string(), "GLIMMERPANE_MEMORY_MIB=300"};
+    waits.environment = {"GLIMMERPANE_RUNTIME_DIR=" + (fRuntime / "slots").string(),
+                         "GLIMMERPANE_MEMORY_MIB=300"};
     RunReport report = Launch(waits, 60);
     EXPECT_EQ(report.out, ExpectedErrorPage("can not create bbitmap", std::strerror(ENOMEM)));
     EXPECT_NE(report.err.find("GLIMMERPANE_MEMORY_MIB=300 MiB"), std::string::npos) << report.err;
@@ -108,11 +109,13 @@ TEST_F(AdmissionTest, ARedrawWaitsForRoomWithinTheBound) {
     EXPECT_GE(waited.seconds, 1.5);
 
     ProgramRun fits({"8192", "8192"});
-    fits.environment = {"XDG_RUNTIME_DIR=" + fRuntime.string(), "GLIMMERPANE_MEMORY_MIB=600"};
+    fits.environment = {"GLIMMERPANE_RUNTIME_DIR=" + (fRuntime / "slots").string(),
+                        "GLIMMERPANE_MEMORY_MIB=600"};
     EXPECT_TRUE(IsImageResponse(Launch(fits, 60).out, 8192, 8192));
 
     ProgramRun never({"8192", "8192"});
-    never.environment = {"XDG_RUNTIME_DIR=" + fRuntime.string(), "GLIMMERPANE_MEMORY_MIB=100"};
+    never.environment = {"GLIMMERPANE_RUNTIME_DIR=" + (fRuntime / "slots").string(),
+                         "GLIMMERPANE_MEMORY_MIB=100"};
     report = Launch(never, 60);
     EXPECT_EQ(report.out, ExpectedErrorPage("can not create bbitmap", std::strerror(ENOMEM)));
     EXPECT_LT(report.seconds, 9.0);
@@ -122,14 +125,15 @@ TEST_F(AdmissionTest, ARedrawWaitsForRoomWithinTheBound) {
 // run goes on unbounded, saying so.
 TEST_F(AdmissionTest, ARuntimeDirectoryOpenToOthersIsNotUsed) {
     StartServer(640, 400);
-    std::filesystem::create_directory(fRuntime / "glimmerpane");
-    std::filesystem::permissions(fRuntime / "glimmerpane", std::filesystem::perms::all);
+    std::filesystem::create_directory(fRuntime / "slots");
+    std::filesystem::permissions(fRuntime / "slots", std::filesystem::perms::all);
     ProgramRun run({"8192", "8192"});
-    run.environment = {"XDG_RUNTIME_DIR=" + fRuntime.string(), "GLIMMERPANE_MEMORY_MIB=100"};
+    run.environment = {"GLIMMERPANE_RUNTIME_DIR=" + (fRuntime / "slots").string(),
+                       "GLIMMERPANE_MEMORY_MIB=100"};
     const RunReport report = Launch(run, 60);
     EXPECT_TRUE(IsImageResponse(report.out, 8192, 8192));
     EXPECT_NE(report.err.find("is not this user's alone"), std::string::npos) << report.err;
-    EXPECT_FALSE(std::filesystem::exists(fRuntime / "glimmerpane" / "memory"));
+    EXPECT_FALSE(std::filesystem::exists(fRuntime / "slots" / "memory"));
 }
 
 }  // namespace

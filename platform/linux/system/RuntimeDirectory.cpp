@@ -12,12 +12,15 @@
 
 FileDescriptor OpenRuntimeDirectory() {
     char path[4096];
+    const char* chosen = std::getenv("GLIMMERPANE_RUNTIME_DIR");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     int length;
-    if (runtime != nullptr && runtime[0] == '/')
-        length = std::snprintf(path, sizeof path, "%s/glimmerpane", runtime);
+    if (chosen != nullptr && chosen[0] == '/')
+        length = std::snprintf(path, sizeof path, "%s", chosen);
+    else if (runtime != nullptr && runtime[0] == '/')
+        length = std::snprintf(path, sizeof path, "%s/glimmerpane-slots", runtime);
     else
-        length = std::snprintf(path, sizeof path, "/tmp/glimmerpane-%u", unsigned(geteuid()));
+        length = std::snprintf(path, sizeof path, "/tmp/glimmerpane-slots-%u", unsigned(geteuid()));
     if (length < 0 || size_t(length) >= sizeof path) {
         errno = ENAMETOOLONG;
         LogFailure("no runtime directory: its path is too long");
