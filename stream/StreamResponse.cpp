@@ -71,3 +71,20 @@ void WriteLastPart(BoundedWriter& output, const char* message) {
 void WriteStreamEnd(BoundedWriter& output) {
     output.Write(kEnd, sizeof kEnd - 1);
 }
+
+void WriteBusyResponse(BoundedWriter& output, int retryAfterSeconds) {
+    char response[320];
+    const int length = std::snprintf(response, sizeof response,
+                                     "Status: 503 Service Unavailable\r\n"
+                                     "Content-Type: text/html\r\n"
+                                     "Retry-After: %d\r\n"
+                                     "Cache-Control: no-store\r\n"
+                                     "\r\n"
+                                     "<html><head><title>503 Service Unavailable</title></head>"
+                                     "<body><h1>too many streams</h1>\n"
+                                     "Every stream this server allows is open; try again in %d "
+                                     "s.\n</body></html>\n",
+                                     retryAfterSeconds, retryAfterSeconds);
+    if (length > 0 && size_t(length) < sizeof response)
+        output.Write(response, size_t(length));
+}

@@ -27,3 +27,6 @@ void WriteLastPart(BoundedWriter& output, const char* message);
 
 // The end of the body.
 void WriteStreamEnd(BoundedWriter& output);
+
+// The answer when as many streams are open as the bound allows: 503, with when to ask again.
+void WriteBusyResponse(BoundedWriter& output, int retryAfterSeconds);

@@ -205,18 +205,23 @@ ApacheServer::ApacheServer(const std::string& display, Programs programs,
         const std::string cookie = fRoot + "/xauthority";
         CopyCookie(cookie, group);
         const std::string configTemplate = ReadFile(GLIMMERPANE_WEB_DIR "/apache/httpd.conf.in");
+        // The bounds' slots of this server's runs alone, so that servers of other tests do not
+        // count against them. The program makes the directory, as its own.
+        fSlots = fRoot + "-slots";
+        const std::string slots = "\nSetEnv GLIMMERPANE_RUNTIME_DIR \"" + fSlots + "\"\n";
         for (int attempt = 0; attempt < 5; attempt++) {
             const int port = FreePort();
             WriteFile(fRoot + "/httpd.conf",
-                      configuration == kSystemSnippet
-                          ? SystemConfiguration(fRoot, port, user, group, display, cookie)
-                          : Filled(configTemplate, {{"SERVER_ROOT", fRoot},
-                                                    {"PORT", std::to_string(port)},
-                                                    {"HOSTS", kDefaultHosts},
-                                                    {"USER", user},
-                                                    {"GROUP", group},
-                                                    {"DISPLAY", display},
-                                                    {"XAUTHORITY", cookie}}));
+                      (configuration == kSystemSnippet
+                           ? SystemConfiguration(fRoot, port, user, group, display, cookie)
+                           : Filled(configTemplate, {{"SERVER_ROOT", fRoot},
+                                                     {"PORT", std::to_string(port)},
+                                                     {"HOSTS", kDefaultHosts},
+                                                     {"USER", user},
+                                                     {"GROUP", group},
+                                                     {"DISPLAY", display},
+                                                     {"XAUTHORITY", cookie}})) +
+                          slots);
             if (Start(port))
                 return;
         }
@@ -225,6 +230,7 @@ ApacheServer::ApacheServer(const std::string& display, Programs programs,
         Stop();
         std::error_code ignored;
         fs::remove_all(fRoot, ignored);
+        fs::remove_all(fSlots, ignored);
         throw;
     }
 }
@@ -233,6 +239,7 @@ ApacheServer::~ApacheServer() {
     Stop();
     std::error_code ignored;
     fs::remove_all(fRoot, ignored);
+    fs::remove_all(fSlots, ignored);
 }
 
 void ApacheServer::AddProgram(const std::string& name, const std::string& text) const {

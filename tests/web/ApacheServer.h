@@ -42,6 +42,8 @@ private:
     void Stop();
 
     std::string fRoot;
+    // The runtime directory of the bounds its runs count together.
+    std::string fSlots;
     Configuration fConfiguration;
     pid_t fPid = -1;
     int fPort = 0;
