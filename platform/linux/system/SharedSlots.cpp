@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "ErrnoKeeper.h"
 #include "FailureLog.h"
 #include "RuntimeDirectory.h"
+#include "StandardDescriptors.h"
 
 namespace {
 
@@ -34,9 +36,8 @@ bool LockFree(int fd, uint32 total, uint32 count) {
     }
     if (held == count)
         return true;
-    const int error = errno;
+    ErrnoKeeper keep;
     Lock(fd, F_UNLCK, 0, 0);
-    errno = error;
     return false;
 }
 
@@ -60,8 +61,9 @@ status_t SlotClaim::Take(const char* name, uint32 total, uint32 count, const Dea
         errno = EINVAL;
         return B_BAD_VALUE;
     }
-    FileDescriptor file(
-        openat(directory.Get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    // Held for as long as the claim: never on a closed standard descriptor's place.
+    FileDescriptor file(AboveStandardDescriptors(
+        openat(directory.Get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600)));
     struct stat status;
     if (file.Get() < 0 || fstat(file.Get(), &status) != 0) {
         LogFailure("can not open the slots of %s: %m", name);
