@@ -43,6 +43,31 @@ bool WriteFramePart(BoundedWriter& output, const void* jpeg, size_t length, int3
     return output.WriteAll(pieces, 3) == B_OK;
 }
 
+bool WriteRegionPart(BoundedWriter& output, const void* jpeg, size_t length, int32_t screenWidth,
+                     int32_t screenHeight, int32_t x, int32_t y, int32_t width, int32_t height,
+                     int32_t partsLeft) {
+    char headers[256];
+    int headersLength = std::snprintf(headers, sizeof headers,
+                                      "--" GLIMMERPANE_BOUNDARY
+                                      "\r\n"
+                                      "Content-Type: %s\r\n"
+                                      "Content-Length: %zu\r\n"
+                                      "X-Screen-Size: %" PRId32 "x%" PRId32
+                                      "\r\n"
+                                      "X-Region: %" PRId32 ",%" PRId32 ",%" PRId32 ",%" PRId32
+                                      "\r\n"
+                                      "X-Regions-Left: %" PRId32
+                                      "\r\n"
+                                      "\r\n",
+                                      length > 0 ? "image/jpeg" : "text/plain", length, screenWidth,
+                                      screenHeight, x, y, width, height, partsLeft);
+    if (headersLength < 0 || size_t(headersLength) >= sizeof headers)
+        return false;
+    iovec pieces[] = {Piece(headers, size_t(headersLength)), Piece(jpeg, length),
+                      Piece(kPartEnd, sizeof kPartEnd - 1)};
+    return output.WriteAll(pieces, 3) == B_OK;
+}
+
 void WriteLastPart(BoundedWriter& output, const char* message) {
     // The description first: the writes below may change errno.
     const char* description = std::strerror(errno);

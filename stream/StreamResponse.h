@@ -21,6 +21,15 @@ bool WriteStreamHeader(BoundedWriter& output);
 bool WriteFramePart(BoundedWriter& output, const void* jpeg, size_t length, int32_t screenWidth,
                     int32_t screenHeight);
 
+// One rectangle of the picture as a part, for a stream of regions: the JPEG of the rectangle,
+// with X-Region: X,Y,W,H, where it goes in the picture, and X-Regions-Left: the parts of the same
+// frame still to come, 0 on a frame's last part, so a viewer draws a frame's parts together.
+// With no JPEG (length 0) and an empty region, the keep-alive of a still screen. False when the
+// client is gone.
+bool WriteRegionPart(BoundedWriter& output, const void* jpeg, size_t length, int32_t screenWidth,
+                     int32_t screenHeight, int32_t x, int32_t y, int32_t width, int32_t height,
+                     int32_t partsLeft);
+
 // The failure as the last part: the error page's HTML, naming the message and the current
 // error number's description, then the end of the body. Allocates nothing.
 void WriteLastPart(BoundedWriter& output, const char* message);
