@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,11 @@ int FreePort() {
         getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("can not find a free port");
     return ntohs(address.sin_port);
+}
+
+bool IsSocket(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 bool Accepts(int port) {
@@ -268,7 +274,9 @@ bool ApacheServer::Start(int port) {
     fProcess = std::make_unique<ChildProcess>(options);
 
     // The pid file comes after the port is bound, so once it names this process the port is
-    // this server's and not another's.
+    // this server's and not another's. The workers answer 503 to a CGI request until the CGI
+    // daemon listens on its socket (named with the server's pid), which a loaded machine starts
+    // later than the port.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         if (fProcess->Wait(0)) {
@@ -278,7 +286,8 @@ bool ApacheServer::Start(int port) {
                 return false;
             throw std::runtime_error("Apache ended at start:\n" + log);
         }
-        if (std::atoi(ReadFile(pidFile).c_str()) == fProcess->Pid() && Accepts(port)) {
+        if (std::atoi(ReadFile(pidFile).c_str()) == fProcess->Pid() && Accepts(port) &&
+            IsSocket(fRoot + "/run/cgid.sock." + std::to_string(fProcess->Pid()))) {
             fPort = port;
             return true;
         }
