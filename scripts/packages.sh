@@ -57,7 +57,7 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev clang-format git shellcheck)
 
 # sway refuses to run as root, so run as root the Wayland tests and their benchmark start it, and
-# phoc, as this system user (tests/wayland/SwayServer.h names it too), made here when it is
+# phoc, as this system user (tests/support/SwayServer.h names it too), made here when it is
 # missing.
 COMPOSITOR_USER=glimmerpane-sway
 ensure_compositor_user() {

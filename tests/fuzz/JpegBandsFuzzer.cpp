@@ -4,14 +4,15 @@
 // exactly the pixels of the one encoding; one band must be that encoding byte for byte.
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 #include <vector>
-
-#include <turbojpeg.h>
 
 #include <DataIO.h>
 
 #include "Check.h"
 #include "JpegBands.h"
+#include "JpegDecoder.h"
 
 namespace {
 
@@ -23,13 +24,14 @@ std::vector<uint8_t> Encode(const PixelRows& picture, const JpegSettings& settin
 }
 
 std::vector<uint8_t> Decode(const std::vector<uint8_t>& jpeg, int width, int height) {
-    tjhandle decoder = tjInitDecompress();
-    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
-    const bool decoded = tjDecompress2(decoder, jpeg.data(), jpeg.size(), rgb.data(), width, 0,
-                                       height, TJPF_RGB, TJFLAG_STOPONWARNING) == 0;
-    tjDestroy(decoder);
-    Check(decoded, "the JPEG decodes without a warning");
-    return rgb;
+    JpegPixels pixels;
+    try {
+        pixels = DecodeJpeg(jpeg.data(), jpeg.size(), true);
+    } catch (const std::runtime_error&) {
+        Check(false, "the JPEG decodes without a warning");
+    }
+    Check(pixels.width == width && pixels.height == height, "the JPEG has the picture's size");
+    return std::move(pixels.rgb);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <turbojpeg.h>
@@ -14,7 +16,7 @@
 #include <DataIO.h>
 
 #include "JpegBands.h"
-#include "MappedBytes.h"
+#include "JpegDecoder.h"
 
 namespace {
 
@@ -91,15 +93,16 @@ std::vector<uint8> Banded(const Picture& picture, const JpegSettings& settings, 
 }
 
 // The decoded pixels; empty when the decoder fails or even warns (a bad restart marker, a
-// short scan, corrupt data).
+// short scan, corrupt data), or the header gives another size.
 std::vector<uint8> Decode(const std::vector<uint8>& jpeg, int width, int height) {
-    tjhandle decoder = tjInitDecompress();
-    std::vector<uint8> rgb(size_t(width) * size_t(height) * 3);
-    if (tjDecompress2(decoder, jpeg.data(), jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB,
-                      TJFLAG_STOPONWARNING) != 0)
-        rgb.clear();
-    tjDestroy(decoder);
-    return rgb;
+    try {
+        JpegPixels pixels = DecodeJpeg(jpeg.data(), jpeg.size(), true);
+        if (pixels.width == width && pixels.height == height)
+            return std::move(pixels.rgb);
+    } catch (const std::runtime_error& refused) {
+        ADD_FAILURE() << refused.what();
+    }
+    return {};
 }
 
 int RestartMarkers(const std::vector<uint8>& jpeg) {
@@ -312,21 +315,6 @@ TEST(JpegBandsTest, EncodesEveryBandWhenNoThreadStarts) {
     setrlimit(RLIMIT_AS, &saved);
     ASSERT_EQ(status, B_OK);
     EXPECT_TRUE(Bytes(jpeg) == threaded);
-}
-
-TEST(MappedBytesTest, ReleasesOnlyWholePagesBeforeTheOffset) {
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    MappedBytes bytes(3 * page);
-    ASSERT_NE(bytes.Data(), nullptr);
-    std::memset(bytes.Data(), 0xAB, 3 * page);
-    bytes.ReleaseBefore(2 * page + 10);
-    EXPECT_EQ(bytes.Data()[0], 0);
-    EXPECT_EQ(bytes.Data()[2 * page - 1], 0);
-    EXPECT_EQ(bytes.Data()[2 * page], 0xAB);
-    bytes.ReleaseBefore(page);
-    EXPECT_EQ(bytes.Data()[2 * page + 9], 0xAB);
-    bytes.ReleaseBefore(100 * page);
-    EXPECT_EQ(bytes.Data()[3 * page - 1], 0);
 }
 
 }  // namespace

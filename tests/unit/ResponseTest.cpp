@@ -9,34 +9,39 @@
 #include <functional>
 #include <string>
 
+#include "Descriptor.h"
 #include "ErrorPage.h"
 #include "Response.h"
 
 namespace {
 
-// Runs write in a child whose standard output and error are one pipe, the way a web server
-// sees them, and gives the bytes in the order they reached the reader.
-std::string Written(const std::function<void()>& write) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "pipe failed";
+std::string ReadToTheEnd(int fd) {
+    std::string bytes;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, size_t(got));
+    return bytes;
+}
+
+// Runs write in a child and gives the bytes in the order they reached the reader. Its standard
+// output and error are one pipe, the way a web server sees them, or, given error, standard
+// error is a pipe of its own, whose bytes go there.
+std::string Written(const std::function<void()>& write, std::string* error = nullptr) {
+    DescriptorPair out, err;
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], STDOUT_FILENO);
-        dup2(fds[1], STDERR_FILENO);
-        close(fds[1]);
+        dup2(out.write.Get(), STDOUT_FILENO);
+        dup2(error != nullptr ? err.write.Get() : out.write.Get(), STDERR_FILENO);
         write();
         std::fflush(stdout);
         _exit(0);
     }
-    close(fds[1]);
-    std::string bytes;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(fds[0], chunk, sizeof chunk)) > 0) bytes.append(chunk, size_t(got));
-    close(fds[0]);
+    out.write.Reset();
+    err.write.Reset();
+    std::string bytes = ReadToTheEnd(out.read.Get());
+    if (error != nullptr)
+        *error = ReadToTheEnd(err.read.Get());
     waitpid(pid, nullptr, 0);
     return bytes;
 }
@@ -62,7 +67,20 @@ TEST(ErrorPageTest, BytesInTheOrderAReaderGetsThem) {
         WriteErrorPage("translate failed");
     });
     EXPECT_EQ(page, ExpectedErrorPage("translate failed", std::strerror(ERANGE)));
-    EXPECT_EQ(page.find("<h1>operation failed</h1>\n") + 26, 143u);
+
+    // From the page on, standard error is standard output: a later line on descriptor 2 reaches
+    // the client after the page, and nothing reaches the old standard error.
+    std::string error;
+    page = Written(
+        [] {
+            errno = ERANGE;
+            WriteErrorPage("translate failed");
+            if (write(STDERR_FILENO, "later\n", 6) != 6)
+                _exit(1);
+        },
+        &error);
+    EXPECT_EQ(page, ExpectedErrorPage("translate failed", std::strerror(ERANGE)) + "later\n");
+    EXPECT_EQ(error, "");
 }
 
 }  // namespace

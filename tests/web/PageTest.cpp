@@ -114,9 +114,13 @@ TEST_F(PageTest, FitsTheWindowAndShowsOneToOne) {
 
     // A tall window: the picture follows, now filling the width.
     browser.Resize(600, 900);
+    // The viewer's content width, its padding as the page's style sheet gives it.
     browser.WaitFor(
-        "Math.abs(document.getElementById('screen').getBoundingClientRect().width - "
-        "(document.getElementById('viewer').clientWidth - 16)) <= 1",
+        "(() => { const viewer = document.getElementById('viewer'), "
+        "style = getComputedStyle(viewer); "
+        "return Math.abs(document.getElementById('screen').getBoundingClientRect().width - "
+        "(viewer.clientWidth - parseFloat(style.paddingLeft) - "
+        "parseFloat(style.paddingRight))) <= 1; })()",
         kFrameTimeoutMs);
     ExpectFits(Measure(browser), 1.6);
 

@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,47 +33,24 @@ StreamRun::StreamRun(const StreamEnvironment& environment, const std::vector<std
                      const std::vector<std::string>& wrapper, const std::string& errorFile,
                      bool nonBlocking)
     : fStart(Clock::now()) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    if (nonBlocking && fcntl(out[1], F_SETFL, O_NONBLOCK) != 0)
+    DescriptorPair out;
+    if (nonBlocking && fcntl(out.write.Get(), F_SETFL, O_NONBLOCK) != 0)
         throw std::runtime_error("can not make the pipe non-blocking");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2,
-                                     errorFile.empty() ? "/dev/null" : errorFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // Nothing of the test's own: a descriptor left open is the program's.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<std::string> argv = wrapper;
     argv.push_back(GLIMMERPANE_STREAM_PROGRAM);
     argv.insert(argv.end(), words.begin(), words.end());
-    std::vector<std::string> envp = environment.variables;
-    std::vector<char*> argvPointers, envPointers;
-    for (auto& word : argv) argvPointers.push_back(word.data());
-    argvPointers.push_back(nullptr);
-    for (auto& entry : envp) envPointers.push_back(entry.data());
-    envPointers.push_back(nullptr);
-    int spawned = posix_spawn(&fPid, argv[0].c_str(), &actions, nullptr, argvPointers.data(),
-                              envPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    fOutput.Reset(out[0]);
-    if (spawned != 0) {
-        fPid = -1;
-        throw std::runtime_error("can not start the stream program");
-    }
+    ChildOptions options;
+    options.program = argv[0];
+    options.words.assign(argv.begin() + 1, argv.end());
+    options.environment = environment.variables;
+    options.output = ChildStream::Given(out.write.Get());
+    if (!errorFile.empty())
+        options.error = ChildStream::File(errorFile);
+    fChild = std::make_unique<ChildProcess>(options);
+    fOutput = std::move(out.read);
 }
 
-StreamRun::~StreamRun() {
-    if (fPid > 0) {
-        kill(fPid, SIGKILL);
-        while (waitpid(fPid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-}
+StreamRun::~StreamRun() = default;
 
 double StreamRun::Seconds() const {
     return std::chrono::duration<double>(Clock::now() - fStart).count();
@@ -191,7 +165,7 @@ void StreamRun::ReadSlowly(size_t bytes, int pauseMs) {
 }
 
 int StreamRun::OutputFlags() const {
-    std::ifstream info("/proc/" + std::to_string(fPid) + "/fdinfo/1");
+    std::ifstream info("/proc/" + std::to_string(Pid()) + "/fdinfo/1");
     for (std::string line; std::getline(info, line);) {
         if (line.rfind("flags:", 0) == 0)
             return int(std::stol(line.substr(6), nullptr, 8));
@@ -201,18 +175,9 @@ int StreamRun::OutputFlags() const {
 
 std::optional<StreamEnd> StreamRun::Wait(int timeoutMs) {
     const Clock::time_point deadline = After(timeoutMs);
-    while (fPid > 0) {
-        int status = 0;
-        pid_t done = waitpid(fPid, &status, WNOHANG);
-        if (done == fPid) {
-            fPid = -1;
-            StreamEnd end;
-            if (WIFEXITED(status))
-                end.status = WEXITSTATUS(status);
-            if (WIFSIGNALED(status))
-                end.signal = WTERMSIG(status);
+    for (;;) {
+        if (const auto end = fChild->Wait(0))
             return end;
-        }
         if (Clock::now() >= deadline)
             return std::nullopt;
         // The program may block writing: keep its pipe drained while it ends.
@@ -230,5 +195,4 @@ std::optional<StreamEnd> StreamRun::Wait(int timeoutMs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    return std::nullopt;
 }

@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "ChildProcess.h"
 
 // Xorg with the dummy video driver, on a display number the server picks, ended and reaped with
 // the object: a real server whose screen RandR can resize (Xvfb's can not), among the sizes
@@ -28,7 +31,7 @@ public:
     const std::string& Display() const { return fDisplay; }
 
 private:
-    pid_t fPid = -1;
+    std::unique_ptr<ChildProcess> fProcess;
     std::string fDirectory;
     std::string fDisplay;
 };

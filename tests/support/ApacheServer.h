@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
+
+#include "ChildProcess.h"
 
 // A private Apache serving the page and the built programs at /cgi-bin/glimmerpane and
 // /cgi-bin/glimmerpane-stream with DISPLAY set to the display given and XAUTHORITY to a copy of
@@ -45,7 +48,7 @@ private:
     // The runtime directory of the bounds its runs count together.
     std::string fSlots;
     Configuration fConfiguration;
-    pid_t fPid = -1;
+    std::unique_ptr<ChildProcess> fProcess;
     int fPort = 0;
 };
 

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Descriptor.h"
 #include "TestCookie.h"
 
@@ -21,10 +23,7 @@ struct StreamPart {
 };
 
 // How the program ended: exit status or -1, and the signal that ended it or 0.
-struct StreamEnd {
-    int status = -1;
-    int signal = 0;
-};
+using StreamEnd = ExitStatus;
 
 // The variables the stream program runs with, each NAME=value, and nothing else.
 struct StreamEnvironment {
@@ -32,8 +31,8 @@ struct StreamEnvironment {
 };
 
 // The stream program run with the words given, its standard output read part by part as it
-// comes, its standard error on /dev/null or in a file. The program is killed and reaped with the
-// object if it still runs.
+// comes, its standard error on /dev/null or in a file, nothing else of this process's open in
+// it. The program is killed and reaped with the object if it still runs.
 class StreamRun {
 public:
     // wrapper, when given, is a program that runs the stream program, with its own words first:
@@ -73,13 +72,13 @@ public:
 
     double Seconds() const;
     // The program's process while it runs.
-    pid_t Pid() const { return fPid; }
+    pid_t Pid() const { return fChild->Pid(); }
 
 private:
     // Reads more into fUnread; false at the end of the output. Throws after the deadline.
     bool Read(std::chrono::steady_clock::time_point deadline);
 
-    pid_t fPid = -1;
+    std::unique_ptr<ChildProcess> fChild;
     Descriptor fOutput;
     std::string fUnread;
     bool fEnded = false;

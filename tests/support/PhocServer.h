@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "ChildProcess.h"
 
 // Phoc can not be started at all here: no account to run it as, or no phoc.
 struct PhocUnavailable : std::runtime_error {
@@ -39,13 +42,13 @@ public:
 
     // The absolute path of the Wayland socket, as WAYLAND_DISPLAY takes it.
     const std::string& Socket() const { return fSocket; }
-    pid_t Pid() const { return fPid; }
+    pid_t Pid() const { return fProcess != nullptr ? fProcess->Pid() : -1; }
 
 private:
     void WaitForSocket();
     void Stop();
 
-    pid_t fPid = -1;
+    std::unique_ptr<ChildProcess> fProcess;
     uid_t fUid = 0;
     gid_t fGid = 0;
     std::string fRuntime;

@@ -5,7 +5,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,37 +95,26 @@ std::string AddFileFor(const std::string& directory, const std::string& name,
     return path;
 }
 
-pid_t StartCompositor(const std::string& program, const std::vector<std::string>& words,
-                      const std::vector<std::string>& environment, const std::string& directory,
-                      const std::string& logPath, uid_t uid, gid_t gid) {
-    std::vector<char*> argv, envp;
-    for (auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    for (auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (log < 0 || null < 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0)
-            _exit(127);
-        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-            _exit(126);
-        // Set after the change of user, which clears it: the compositor goes with this process
-        // even when it dies without running destructors.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        if (chdir(directory.c_str()) != 0)
-            _exit(127);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
+std::unique_ptr<ChildProcess> StartCompositor(const std::string& program,
+                                              const std::vector<std::string>& words,
+                                              const std::vector<std::string>& environment,
+                                              const std::string& directory,
+                                              const std::string& logPath, uid_t uid, gid_t gid) {
+    Descriptor log(open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (log.Get() < 0)
+        throw std::runtime_error("can not make " + logPath);
+    ChildOptions options;
+    options.program = program;
+    options.argv0 = words.at(0);
+    options.words.assign(words.begin() + 1, words.end());
+    options.environment = environment;
+    options.output = ChildStream::Given(log.Get());
+    options.error = ChildStream::Given(log.Get());
+    options.directory = directory;
+    options.account = {{uid, gid}};
+    // The compositor goes with this process even when it dies without running destructors.
+    options.deathSignal = SIGKILL;
+    return std::make_unique<ChildProcess>(options);
 }
 
 std::string LogTail(const std::string& path) {

@@ -1,7 +1,5 @@
 #include "PhocServer.h"
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <thread>
 
@@ -53,8 +51,8 @@ PhocServer::PhocServer(const Output& output) {
         const std::vector<std::string> environment = {
             "XDG_RUNTIME_DIR=" + fRuntime, "HOME=" + fRuntime,    "PATH=/usr/bin:/bin",
             "WLR_BACKENDS=headless",       "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"};
-        fPid = StartCompositor("/usr/bin/phoc", words, environment, fRuntime,
-                               fRuntime + "/phoc.log", fUid, fGid);
+        fProcess = StartCompositor("/usr/bin/phoc", words, environment, fRuntime,
+                                   fRuntime + "/phoc.log", fUid, fGid);
         WaitForSocket();
     } catch (...) {
         Stop();
@@ -71,9 +69,8 @@ PhocServer::~PhocServer() {
 void PhocServer::WaitForSocket() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status;
-        if (waitpid(fPid, &status, WNOHANG) == fPid) {
-            fPid = -1;
+        if (fProcess->Wait(0)) {
+            fProcess.reset();
             throw std::runtime_error("phoc ended at start:\n" + LogTail(fRuntime + "/phoc.log"));
         }
         auto wayland = SocketsIn(fRuntime, "wayland-");
@@ -87,15 +84,13 @@ void PhocServer::WaitForSocket() {
 }
 
 void PhocServer::Stop() {
-    if (fPid <= 0)
+    if (fProcess == nullptr)
         return;
-    int status;
-    if (waitpid(fPid, &status, WNOHANG) == fPid) {
-        fPid = -1;
+    if (fProcess->Wait(0)) {
+        fProcess.reset();
         ADD_FAILURE() << "phoc ended by itself; its log:\n" << LogTail(fRuntime + "/phoc.log");
         return;
     }
-    kill(fPid, SIGCONT);
-    StopChild(fPid, kStopTimeoutMs);
-    fPid = -1;
+    fProcess->Stop(kStopTimeoutMs);
+    fProcess.reset();
 }

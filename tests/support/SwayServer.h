@@ -2,10 +2,12 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Process.h"
 
 // The account sway runs as when the tests run as root, which sway refuses to run as.
@@ -33,7 +35,7 @@ public:
     const std::string& RuntimeDirectory() const { return fRuntime; }
     // The absolute path of the Wayland socket, as WAYLAND_DISPLAY takes it.
     const std::string& Socket() const { return fSocket; }
-    pid_t Pid() const { return fPid; }
+    pid_t Pid() const { return fProcess != nullptr ? fProcess->Pid() : -1; }
 
     // Runs swaymsg with the words against this sway; throws when it fails.
     std::string Command(const std::vector<std::string>& words) const;
@@ -47,7 +49,7 @@ public:
 private:
     void WaitForSockets();
 
-    pid_t fPid = -1;
+    std::unique_ptr<ChildProcess> fProcess;
     uid_t fUid = 0;
     gid_t fGid = 0;
     std::string fRuntime;

@@ -1,8 +1,5 @@
 #include "SwayServer.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <thread>
 
@@ -33,8 +30,8 @@ SwayServer::SwayServer(const std::vector<std::string>& config) {
         "XDG_RUNTIME_DIR=" + fRuntime, "HOME=" + fRuntime,    "PATH=/usr/bin:/bin",
         "WLR_BACKENDS=headless",       "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"};
     try {
-        fPid = StartCompositor("/usr/bin/sway", {"sway", "-c", configPath}, environment, fRuntime,
-                               fRuntime + "/sway.log", fUid, fGid);
+        fProcess = StartCompositor("/usr/bin/sway", {"sway", "-c", configPath}, environment,
+                                   fRuntime, fRuntime + "/sway.log", fUid, fGid);
         WaitForSockets();
     } catch (...) {
         Stop(true);
@@ -51,9 +48,8 @@ SwayServer::~SwayServer() {
 void SwayServer::WaitForSockets() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status;
-        if (waitpid(fPid, &status, WNOHANG) == fPid) {
-            fPid = -1;
+        if (fProcess->Wait(0)) {
+            fProcess.reset();
             throw std::runtime_error("sway ended at start:\n" + LogTail(fRuntime + "/sway.log"));
         }
         auto wayland = SocketsIn(fRuntime, "wayland-");
@@ -81,25 +77,22 @@ std::string SwayServer::Command(const std::vector<std::string>& words) const {
 }
 
 void SwayServer::Stop(bool hard) {
-    if (fPid <= 0)
+    if (fProcess == nullptr)
         return;
-    int status;
-    if (waitpid(fPid, &status, WNOHANG) == fPid) {
-        fPid = -1;
+    if (const auto end = fProcess->Wait(0)) {
+        fProcess.reset();
         ADD_FAILURE() << "sway ended by itself, "
-                      << (WIFSIGNALED(status)
-                              ? "by signal " + std::to_string(WTERMSIG(status))
-                              : "with status " + std::to_string(WEXITSTATUS(status)))
+                      << (end->signal != 0 ? "by signal " + std::to_string(end->signal)
+                                           : "with status " + std::to_string(end->status))
                       << "; its log:\n"
                       << LogTail(fRuntime + "/sway.log");
         return;
     }
     if (hard)
-        kill(fPid, SIGKILL);
-    // Set going again first, in case a test left it stopped.
-    kill(fPid, SIGCONT);
-    StopChild(fPid, kStopTimeoutMs);
-    fPid = -1;
+        fProcess->Kill();
+    else
+        fProcess->Stop(kStopTimeoutMs);
+    fProcess.reset();
 }
 
 std::string SwayServer::AddFile(const std::string& name, const std::string& bytes) const {

@@ -89,7 +89,7 @@ XorgDummyServer::XorgDummyServer(const std::vector<Size>& sizes) {
                           << modes << "\n        Virtual " << widest << " " << tallest
                           << "\n    EndSubSection\nEndSection\n";
     try {
-        fPid = StartXServer(
+        fProcess = StartXServer(
             {"Xorg", "-config", config, "-configdir", fDirectory + "/conf.d", "-logfile",
              fDirectory + "/log", "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"},
             {}, &fDisplay);
@@ -100,6 +100,6 @@ XorgDummyServer::XorgDummyServer(const std::vector<Size>& sizes) {
 }
 
 XorgDummyServer::~XorgDummyServer() {
-    StopChild(fPid, kStopTimeoutMs);
+    fProcess->Stop(kStopTimeoutMs);
     std::filesystem::remove_all(fDirectory);
 }

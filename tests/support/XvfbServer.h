@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "ChildProcess.h"
 
 // An Xvfb of its own with one screen, on a free display from :10000 up, ended and reaped with the
 // object. It lets in only holders of the tests' cookie (TestCookie.h), which the runners give
@@ -21,7 +24,7 @@ public:
     // The display name, ":N".
     const std::string& Display() const { return fDisplay; }
     // The server's process, for tests that stop it.
-    pid_t Pid() const { return fPid; }
+    pid_t Pid() const { return fProcess->Pid(); }
 
     // Stops the server where it is (SIGSTOP): clients stay connected and get no answer until
     // Thaw() lets it go on (SIGCONT).
@@ -29,9 +32,7 @@ public:
     void Thaw();
 
 private:
-    void Stop();
-
-    pid_t fPid = -1;
+    std::unique_ptr<ChildProcess> fProcess;
     std::string fDisplay;
 };
 
@@ -39,5 +40,6 @@ private:
 // Xvfb: tied to this process, on a free display from :10000 up, with the tests' cookie unless
 // the options name an authority file, its output on /dev/null. Returns its pid once it accepts
 // clients, its display name ":N" in *display; throws when it does not start.
-pid_t StartXServer(const std::vector<std::string>& program, const std::vector<std::string>& options,
-                   std::string* display);
+std::unique_ptr<ChildProcess> StartXServer(const std::vector<std::string>& program,
+                                           const std::vector<std::string>& options,
+                                           std::string* display);

@@ -81,56 +81,39 @@ bool DisplayTaken(const std::string& log) {
     return false;
 }
 
-// Starts the server with the words; -1 when its display was taken.
-pid_t StartOn(std::vector<std::string> words, std::string* display) {
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    Descriptor reader(ends[0]);
-    Descriptor writer(ends[1]);
-    // Above the child's fixed descriptor, so that dup2 always makes a copy without close-on-exec.
-    Descriptor childEnd(fcntl(writer.Get(), F_DUPFD_CLOEXEC, kDisplayFd + 1));
-    writer.Reset();
-    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    Descriptor quiet(devNull);
+// Starts the server with the words; none when its display was taken.
+std::unique_ptr<ChildProcess> StartOn(const std::vector<std::string>& words, std::string* display) {
+    DescriptorPair pipe;
     // The server's messages, read when it does not start.
-    int logFd = memfd_create("x-server-log", MFD_CLOEXEC);
-    Descriptor log(logFd);
-    if (childEnd.Get() < 0 || devNull < 0 || logFd < 0)
-        throw std::runtime_error("can not set up the descriptors for " + words[0]);
-
+    Descriptor log(memfd_create("x-server-log", MFD_CLOEXEC));
+    if (log.Get() < 0)
+        throw std::runtime_error("can not make a log for " + words[0]);
+    ChildOptions options;
+    options.program = words[0];
+    options.words.assign(words.begin() + 1, words.end());
+    options.inheritEnvironment = true;
+    options.error = ChildStream::Given(log.Get());
+    options.descriptors = {{kDisplayFd, pipe.write.Get()}};
     // The server goes with this process even when it dies without running destructors.
-    const pid_t pid = ForkTiedToThisProcess(SIGKILL);
-    if (pid == 0) {
-        dup2(devNull, 0);
-        dup2(devNull, 1);
-        dup2(logFd, 2);
-        dup2(childEnd.Get(), kDisplayFd);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    childEnd.Reset();
+    options.deathSignal = SIGKILL;
+    auto server = std::make_unique<ChildProcess>(options);
+    pipe.write.Reset();
 
     std::string number;
     try {
-        number = ReadDisplayNumber(reader.Get());
+        number = ReadDisplayNumber(pipe.read.Get());
     } catch (...) {
-        kill(pid, SIGCONT);
-        StopChild(pid, kStopTimeoutMs);
+        server->Stop(kStopTimeoutMs);
         throw;
     }
     if (!number.empty()) {
         *display = ":" + number;
-        return pid;
+        return server;
     }
-    StopChild(pid, kStopTimeoutMs);
-    const std::string messages = ReadLog(logFd);
+    server->Stop(kStopTimeoutMs);
+    const std::string messages = ReadLog(log.Get());
     if (DisplayTaken(messages))
-        return -1;
+        return nullptr;
     throw std::runtime_error(words[0] + " ended before reporting a display:\n" + messages);
 }
 
@@ -139,12 +122,13 @@ pid_t StartOn(std::vector<std::string> words, std::string* display) {
 XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::string>& options) {
     const std::string screen =
         std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    fPid = StartXServer({"Xvfb", "-noreset", "-nolisten", "tcp", "-screen", "0", screen}, options,
-                        &fDisplay);
+    fProcess = StartXServer({"Xvfb", "-noreset", "-nolisten", "tcp", "-screen", "0", screen},
+                            options, &fDisplay);
 }
 
-pid_t StartXServer(const std::vector<std::string>& program, const std::vector<std::string>& options,
-                   std::string* display) {
+std::unique_ptr<ChildProcess> StartXServer(const std::vector<std::string>& program,
+                                           const std::vector<std::string>& options,
+                                           std::string* display) {
     // A caller that gives the server an authority file of its own keeps the cookie to itself.
     const bool testCookie = std::find(options.begin(), options.end(), "-auth") == options.end();
     std::random_device random;
@@ -156,37 +140,28 @@ pid_t StartXServer(const std::vector<std::string>& program, const std::vector<st
         if (testCookie)
             words.insert(words.end(), {"-auth", TestCookieFile()});
         words.insert(words.end(), options.begin(), options.end());
-        const pid_t pid = StartOn(words, display);
-        if (pid > 0) {
+        if (auto server = StartOn(words, display)) {
             // This process's own clients (the pictures and cursors painted on the screen, xrandr)
             // find the cookie as the programs do.
             const char* authority = std::getenv("XAUTHORITY");
             if (testCookie && (authority == nullptr || TestCookieFile() != authority))
                 setenv("XAUTHORITY", TestCookieFile().c_str(), 1);
-            return pid;
+            return server;
         }
         number = kFirstDisplay + (number - kFirstDisplay + 1) % kDisplays;
     }
     throw std::runtime_error(program[0] + " found each display it was given taken");
 }
 
+// A frozen server takes SIGTERM once Stop has let it go on.
 XvfbServer::~XvfbServer() {
-    Stop();
+    fProcess->Stop(kStopTimeoutMs);
 }
 
 void XvfbServer::Freeze() {
-    kill(fPid, SIGSTOP);
+    fProcess->Signal(SIGSTOP);
 }
 
 void XvfbServer::Thaw() {
-    kill(fPid, SIGCONT);
-}
-
-void XvfbServer::Stop() {
-    if (fPid <= 0)
-        return;
-    // A frozen server would only take SIGTERM once thawed.
-    kill(fPid, SIGCONT);
-    StopChild(fPid, kStopTimeoutMs);
-    fPid = -1;
+    fProcess->Signal(SIGCONT);
 }

@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "ChildProcess.h"
 
 // What the tests' real compositors have in common: the account they run as, the runtime
 // directory of their own, and the sockets they make in it.
@@ -30,11 +33,13 @@ bool IsExecutable(const std::string& path);
 std::string AddFileFor(const std::string& directory, const std::string& name,
                        const std::string& bytes, uid_t uid, gid_t gid);
 
-// Forks the compositor's process: standard input from /dev/null, output and error to logPath,
-// as the account given, in directory, ended with this process. Gives its pid.
-pid_t StartCompositor(const std::string& program, const std::vector<std::string>& words,
-                      const std::vector<std::string>& environment, const std::string& directory,
-                      const std::string& logPath, uid_t uid, gid_t gid);
+// Starts the compositor: words[0] its name, standard input from /dev/null, output and error to
+// logPath, as the account given, in directory, ended with this process.
+std::unique_ptr<ChildProcess> StartCompositor(const std::string& program,
+                                              const std::vector<std::string>& words,
+                                              const std::vector<std::string>& environment,
+                                              const std::string& directory,
+                                              const std::string& logPath, uid_t uid, gid_t gid);
 
 // The last bytes of the file, for a failure's message.
 std::string LogTail(const std::string& path);

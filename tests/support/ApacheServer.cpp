@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Descriptor.h"
-#include "Process.h"
 #include "TestCookie.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +78,11 @@ int FreePort() {
         getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("can not find a free port");
     return ntohs(address.sin_port);
+}
+
+bool IsSocket(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 bool Accepts(int port) {
@@ -260,33 +266,35 @@ bool ApacheServer::Start(int port) {
     const std::string config = fRoot + "/httpd.conf";
     const std::string startupLog = fRoot + "/startup.log";
     const std::string pidFile = fRoot + "/httpd.pid";
+    Descriptor output(open(startupLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (output.Get() < 0)
+        throw std::runtime_error("can not make " + startupLog);
+    ChildOptions options;
+    options.program = "/usr/sbin/apache2";
+    options.argv0 = "apache2";
+    options.words = {"-f", config, "-DFOREGROUND"};
+    options.inheritEnvironment = true;
+    options.output = ChildStream::Given(output.Get());
+    options.error = ChildStream::Given(output.Get());
     // Apache stops its workers on SIGTERM, so they go with this process however it ends.
-    fPid = ForkTiedToThisProcess(SIGTERM);
-    if (fPid == 0) {
-        int quiet = open("/dev/null", O_RDONLY);
-        int log = open(startupLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (quiet < 0 || log < 0)
-            _exit(127);
-        dup2(quiet, 0);
-        dup2(log, 1);
-        dup2(log, 2);
-        execl("/usr/sbin/apache2", "apache2", "-f", config.c_str(), "-DFOREGROUND", nullptr);
-        _exit(127);
-    }
+    options.deathSignal = SIGTERM;
+    fProcess = std::make_unique<ChildProcess>(options);
 
     // The pid file comes after the port is bound, so once it names this process the port is
-    // this server's and not another's.
+    // this server's and not another's. The workers answer 503 to a CGI request until the CGI
+    // daemon listens on its socket (named with the server's pid), which a loaded machine starts
+    // later than the port.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(fPid, &status, WNOHANG) == fPid) {
-            fPid = -1;
+        if (fProcess->Wait(0)) {
+            fProcess.reset();
             std::string log = ErrorLog();
             if (log.find("Address already in use") != std::string::npos)
                 return false;
             throw std::runtime_error("Apache ended at start:\n" + log);
         }
-        if (std::atoi(ReadFile(pidFile).c_str()) == fPid && Accepts(port)) {
+        if (std::atoi(ReadFile(pidFile).c_str()) == fProcess->Pid() && Accepts(port) &&
+            IsSocket(fRoot + "/run/cgid.sock." + std::to_string(fProcess->Pid()))) {
             fPort = port;
             return true;
         }
@@ -298,8 +306,8 @@ bool ApacheServer::Start(int port) {
 }
 
 void ApacheServer::Stop() {
-    if (fPid <= 0)
+    if (fProcess == nullptr)
         return;
-    StopChild(fPid, kStopTimeoutMs);
-    fPid = -1;
+    fProcess->Stop(kStopTimeoutMs);
+    fProcess.reset();
 }
