@@ -91,9 +91,16 @@ void ExpectFits(const Geometry& g, double screenAspect) {
 }
 
 const char* const kLive = "document.body.dataset.state === 'live'";
+// How many frames the page has drawn.
+const char* const kFrames = "Number(document.body.dataset.frames || 0)";
+
+std::string FramesAfter(int ms) {
+    return "new Promise(done => setTimeout(() => done(" + std::string(kFrames) + "), " +
+           std::to_string(ms) + "))";
+}
 
 std::string FramesAtLeast(int count) {
-    return "page.frames >= " + std::to_string(count);
+    return kFrames + std::string(" >= ") + std::to_string(count);
 }
 
 // Every test's page runs under the deployment's policy: nothing of it may be refused, and no
@@ -476,13 +483,13 @@ TEST_F(PageTest, PausedUntilResumedWithRefreshNow) {
     EXPECT_EQ(browser.Evaluate("document.getElementById('paused-badge').hidden"), "false");
     EXPECT_EQ(browser.Evaluate("document.getElementById('refresh').hidden"), "false");
     const std::string frames =
-        browser.Evaluate("new Promise(done => setTimeout(() => done(page.frames), 300))");
-    EXPECT_EQ(browser.Evaluate("new Promise(done => setTimeout(() => done(page.frames), 2000))"),
+        browser.Evaluate(FramesAfter(300));
+    EXPECT_EQ(browser.Evaluate(FramesAfter(2000)),
               frames);
 
     browser.Click("#refresh");
     browser.WaitFor(FramesAtLeast(std::stoi(frames) + 1), kFrameTimeoutMs);
-    EXPECT_EQ(browser.Evaluate("new Promise(done => setTimeout(() => done(page.frames), 1000))"),
+    EXPECT_EQ(browser.Evaluate(FramesAfter(1000)),
               std::to_string(std::stoi(frames) + 1));
     EXPECT_EQ(browser.Evaluate("document.body.dataset.state"), "paused");
 
@@ -596,7 +603,7 @@ TEST_P(CutPictureTest, ShowsACutPictureAsFailed) {
     EXPECT_EQ(browser.Evaluate("document.getElementById('screen').hidden"), "false");
     EXPECT_EQ(browser.Evaluate("document.getElementById('viewer').classList.contains('failed')"),
               "true");
-    EXPECT_EQ(browser.Evaluate("page.frames"), "1");
+    EXPECT_EQ(browser.Evaluate(kFrames), "1");
     std::filesystem::remove_all(directory);
 }
 
