@@ -482,15 +482,12 @@ TEST_F(PageTest, PausedUntilResumedWithRefreshNow) {
     EXPECT_EQ(browser.Evaluate("document.getElementById('state').textContent"), "Paused");
     EXPECT_EQ(browser.Evaluate("document.getElementById('paused-badge').hidden"), "false");
     EXPECT_EQ(browser.Evaluate("document.getElementById('refresh').hidden"), "false");
-    const std::string frames =
-        browser.Evaluate(FramesAfter(300));
-    EXPECT_EQ(browser.Evaluate(FramesAfter(2000)),
-              frames);
+    const std::string frames = browser.Evaluate(FramesAfter(300));
+    EXPECT_EQ(browser.Evaluate(FramesAfter(2000)), frames);
 
     browser.Click("#refresh");
     browser.WaitFor(FramesAtLeast(std::stoi(frames) + 1), kFrameTimeoutMs);
-    EXPECT_EQ(browser.Evaluate(FramesAfter(1000)),
-              std::to_string(std::stoi(frames) + 1));
+    EXPECT_EQ(browser.Evaluate(FramesAfter(1000)), std::to_string(std::stoi(frames) + 1));
     EXPECT_EQ(browser.Evaluate("document.body.dataset.state"), "paused");
 
     browser.Click("#pause");
@@ -622,6 +619,9 @@ TEST(PageFilesTest, ServedWithTheirTypes) {
     } files[] = {{"/", "text/html; charset=utf-8"},
                  {"/index.html", "text/html; charset=utf-8"},
                  {"/app.js", "text/javascript; charset=utf-8"},
+                 {"/multipart.js", "text/javascript; charset=utf-8"},
+                 {"/transport.js", "text/javascript; charset=utf-8"},
+                 {"/view.js", "text/javascript; charset=utf-8"},
                  {"/style.css", "text/css; charset=utf-8"}};
     for (const auto& file : files) {
         SCOPED_TRACE(file.target);

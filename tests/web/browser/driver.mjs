@@ -10,9 +10,15 @@ import {createInterface} from "node:readline";
 import {chromium} from "playwright-core";
 
 // The page is served with the policy a deployment puts on it, so the tests see what the policy
-// refuses.
-const POLICY = "default-src 'self'; img-src 'self' blob:; connect-src 'self'; style-src 'self'; " +
-    "script-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+// refuses: the one in the file both Apache configurations take their headers from.
+function deployedPolicy() {
+    const headers = readFileSync(new URL("../../../web/apache/security-headers.conf", import.meta.url), "utf8");
+    const policy = /^Header always set Content-Security-Policy "([^"]*)"$/m.exec(headers);
+    if (policy === null)
+        throw new Error("web/apache/security-headers.conf sets no Content-Security-Policy");
+    return policy[1];
+}
+const POLICY = deployedPolicy();
 
 function onPath(name) {
     for (const directory of (process.env.PATH || "").split(delimiter)) {
