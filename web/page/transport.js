@@ -150,7 +150,7 @@ class Lateness {
         if (!/^\d+$/.test(text || ""))
             return null;
         const capture = Number(text);
-        if (capture <= this.lastCapture)
+        if (capture === this.lastCapture)
             return null;
         this.lastCapture = capture;
         const offset = arrival - capture;
