@@ -82,7 +82,8 @@ export function retryAfterMs(value, now = Date.now()) {
     const text = (value || "").trim();
     if (/^\d+$/.test(text))
         return Math.max(RETRY_MS, Number(text) * 1000);
-    const date = Date.parse(text);
+    // Date.parse takes much that is no date, "-5" among it.
+    const date = / GMT$/.test(text) ? Date.parse(text) : NaN;
     return Number.isNaN(date) ? BUSY_RETRY_MS : Math.max(RETRY_MS, date - now);
 }
 
@@ -137,7 +138,7 @@ function streamUrl(size, fps) {
 
 // How late the stream's parts come, from their X-Capture-Time: arrival less capture, against
 // the smallest such offset seen, so the difference between the two machines' clocks drops out.
-class Lateness {
+export class Lateness {
     constructor() {
         this.earliest = Infinity;
         this.lastCapture = -Infinity;
@@ -160,9 +161,9 @@ class Lateness {
 }
 
 export class ScreenTransport extends EventTarget {
-    // draw(blob) puts the JPEG on screen and gives its size, or throws a Failure.
-    // chosen() gives what the viewer chose: {size, fps}, size as wantedSize below makes it.
-    // wanted(screen) gives the size to ask for, in the screen's shape; null while unknown.
+    // draw(blob) puts the JPEG on screen and gives its size, or throws a Failure; chosenFps()
+    // gives the rate the viewer chose, wantedSize(screen) the size, in the screen's shape
+    // (null while the shape is unknown). Slowing down to keep up takes off from both.
     constructor({draw, chosenFps, wantedSize}) {
         super();
         this.draw = draw;

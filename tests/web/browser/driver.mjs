@@ -7,7 +7,7 @@ import {createServer} from "node:http";
 import {delimiter, join} from "node:path";
 import {createInterface} from "node:readline";
 
-import {chromium} from "playwright-core";
+import {chromium, firefox} from "playwright-core";
 
 // The page is served with the policy a deployment puts on it, so the tests see what the policy
 // refuses: the one in the file both Apache configurations take their headers from.
@@ -33,11 +33,26 @@ function onPath(name) {
     throw new Error(`no ${name} on PATH`);
 }
 
-// Its sandbox refuses to start as root.
-const browser = await chromium.launch({
-    executablePath: onPath("chromium"),
-    args: process.getuid() === 0 ? ["--no-sandbox"] : [],
-});
+// Debian's Chromium, or with GLIMMERPANE_BROWSER=firefox Debian's firefox-esr, which playwright
+// drives through WebDriver BiDi. Chromium's sandbox refuses to start as root. Firefox takes
+// less motion as a preference of the whole browser, not of a context: a window that asks for
+// it gets a browser started so.
+const inFirefox = process.env.GLIMMERPANE_BROWSER === "firefox";
+function launch(reducedMotion) {
+    if (inFirefox) {
+        return firefox.launch({
+            channel: "moz-firefox",
+            executablePath: onPath("firefox-esr"),
+            firefoxUserPrefs: {"ui.prefersReducedMotion": reducedMotion === "reduce" ? 1 : 0},
+        });
+    }
+    return chromium.launch({
+        executablePath: onPath("chromium"),
+        args: process.getuid() === 0 ? ["--no-sandbox"] : [],
+    });
+}
+let browserMotion = "no-preference";
+let browser = await launch(browserMotion);
 let context = null;
 let page = null;
 // What the page's console reported as refused or failed, and its uncaught errors.
@@ -49,6 +64,12 @@ let notFound = [];
 async function open({url, width, height, scale, reducedMotion, asServed}) {
     if (context !== null)
         await context.close();
+    context = null;
+    if (inFirefox && (reducedMotion || "no-preference") !== browserMotion) {
+        await browser.close();
+        browserMotion = reducedMotion || "no-preference";
+        browser = await launch(browserMotion);
+    }
     problems = [];
     notFound = [];
     context = await browser.newContext(
@@ -64,7 +85,7 @@ async function open({url, width, height, scale, reducedMotion, asServed}) {
     }
     page = await context.newPage();
     page.on("console", message => {
-        if (message.type() === "error" && /Content Security Policy/.test(message.text()))
+        if (message.type() === "error" && /Content[ -]Security[ -]Policy/i.test(message.text()))
             problems.push(message.text());
     });
     page.on("pageerror", error => problems.push(`uncaught: ${error.message}`));
@@ -124,7 +145,8 @@ const commands = {
     click: ({selector}) => page.click(selector),
     select: ({selector, value}) => page.selectOption(selector, value),
     resize: ({width, height}) => page.setViewportSize({width, height}),
-    screenshot: ({path}) => page.screenshot({path}),
+    // The caret left as it is: hiding it takes an inline style, which the policy refuses.
+    screenshot: ({path}) => page.screenshot({path, caret: "initial"}),
     problems: () => problems.join("\n"),
     notFound: () => notFound.join("\n"),
     accessibility,
