@@ -136,6 +136,15 @@ async function accessibility() {
         .join("\n");
 }
 
+// Playwright puts a style element of its own into the page to take the picture, which the
+// policy refuses in Firefox: that refusal is the driver's, not the page's.
+async function screenshot({path}) {
+    const before = problems.length;
+    await page.screenshot({path});
+    problems = problems.slice(0, before)
+        .concat(problems.slice(before).filter(problem => !/blocked an inline style/.test(problem)));
+}
+
 const commands = {
     open,
     serve,
@@ -145,8 +154,7 @@ const commands = {
     click: ({selector}) => page.click(selector),
     select: ({selector, value}) => page.selectOption(selector, value),
     resize: ({width, height}) => page.setViewportSize({width, height}),
-    // The caret left as it is: hiding it takes an inline style, which the policy refuses.
-    screenshot: ({path}) => page.screenshot({path, caret: "initial"}),
+    screenshot,
     problems: () => problems.join("\n"),
     notFound: () => notFound.join("\n"),
     accessibility,
