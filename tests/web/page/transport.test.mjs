@@ -1,8 +1,9 @@
-// The transport's reading of the headers that tell it to slow down or come back later.
+// The transport's reading of the headers that tell it to slow down or come back later, and what
+// it asks for less of.
 import assert from "node:assert/strict";
 import {test} from "node:test";
 
-import {Lateness, retryAfterMs} from "../../../web/page/transport.js";
+import {Lateness, ScreenTransport, retryAfterMs} from "../../../web/page/transport.js";
 
 const part = captureTime => new Map(captureTime === undefined ? [] : [["x-capture-time", String(captureTime)]]);
 
@@ -45,4 +46,30 @@ test("a part without a capture time, or with the same one again, tells nothing",
     // The stream's repeat of an unchanged screen, 3 s later.
     assert.equal(lateness.of(part(500), 4000), null);
     assert.equal(lateness.of(part(4100), 4200), 0);
+});
+
+test("slowing takes the rate down to one a second, then the size down to 160 wide", () => {
+    const transport = new ScreenTransport({
+        draw: () => { throw new Error("nothing is drawn here"); },
+        chosenFps: () => "30",
+        wantedSize: screen => screen && {width: 1280, height: 800},
+    });
+    transport.screen = {width: 2560, height: 1600};
+    const told = [];
+    transport.addEventListener("slowed", event => told.push(event.detail));
+    const asked = [];
+    while (transport.slowDown())
+        asked.push(`${transport.fps()} ${transport.wantedSize().width}x${transport.wantedSize().height}`);
+    assert.deepEqual(asked, ["15 1280x800", "7 1280x800", "3 1280x800", "1 1280x800", "1 960x600",
+                             "1 720x450", "1 540x338", "1 405x253", "1 304x190", "1 228x143",
+                             "1 171x107", "1 160x100"]);
+    assert.equal(told.length, asked.length);
+    assert.deepEqual(told[0], {fps: 15, size: null});
+    assert.deepEqual(told.at(-1), {fps: 1, size: {width: 160, height: 100}});
+    // A new choice gives it all back, and says so once.
+    transport.resetSlowing();
+    transport.resetSlowing();
+    assert.equal(transport.fps(), 30);
+    assert.deepEqual(transport.wantedSize(), {width: 1280, height: 800});
+    assert.deepEqual(told.slice(asked.length), [null]);
 });
