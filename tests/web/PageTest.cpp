@@ -702,8 +702,7 @@ TEST_F(PageTest, SaysBehindAndAsksForLessUntilItKeepsUp) {
     const std::string shown = browser.Evaluate("behind.join('\\n')");
     EXPECT_TRUE(std::regex_match(shown, std::regex("(behind by [2-9] s\n?)+"))) << shown;
     const std::string said = browser.Evaluate("announcements.join('\\n')");
-    EXPECT_NE(said.find("Behind: the pictures come late, so less is asked for\nLive, at 5 frames "
-                        "a second to keep up"),
+    EXPECT_NE(said.find("Behind: the pictures come late\nLive, at 5 frames a second to keep up"),
               std::string::npos)
         << said;
     // The last run was asked for 5 frames a second, at the size the page shows.

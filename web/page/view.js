@@ -178,7 +178,7 @@ export class ScreenView {
             text = "No new picture: the last one is shown";
         } else if (behind) {
             state = "behind";
-            text = "Behind: the pictures come late, so less is asked for";
+            text = "Behind: the pictures come late";
         } else if (this.source === "polling" && this.pollReason instanceof NoStream) {
             state = "live";
             text = "Live, one picture at a time (the server has no stream)";
