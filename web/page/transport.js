@@ -160,6 +160,43 @@ export class Lateness {
     }
 }
 
+// Draws frames one at a time: one that comes while another is decoded waits, and a newer one
+// takes its place. A failure is told, and the next frame is drawn all the same.
+class NewestFrame {
+    constructor(draw, shown, failed) {
+        this.draw = draw;
+        this.shown = shown;
+        this.failed = failed;
+        this.waiting = null;
+        this.drawing = null;
+    }
+
+    offer(blob, screen) {
+        this.waiting = {blob, screen};
+        if (this.drawing === null)
+            this.drawing = this.drawWaiting();
+    }
+
+    async drawWaiting() {
+        try {
+            while (this.waiting !== null) {
+                const {blob, screen} = this.waiting;
+                this.waiting = null;
+                this.shown(await this.draw(blob), screen);
+            }
+        } catch (error) {
+            this.failed(error);
+        } finally {
+            this.drawing = null;
+        }
+    }
+
+    async settled() {
+        if (this.drawing !== null)
+            await this.drawing;
+    }
+}
+
 export class ScreenTransport extends EventTarget {
     // draw(blob) puts the JPEG on screen and gives its size, or throws a Failure; chosenFps()
     // gives the rate the viewer chose, wantedSize(screen) the size, in the screen's shape
@@ -323,10 +360,8 @@ export class ScreenTransport extends EventTarget {
         }
     }
 
-    // Reads the stream until it ends, and says how.
-    async streamFrames(signal) {
-        const asked = this.wantedSize();
-        const fps = this.fps();
+    // Asks for the stream: its body's reader and boundary, or how it ended before its first part.
+    async openStream(asked, fps, signal) {
         let response;
         try {
             response = await fetchAnswer(streamUrl(asked, fps), signal);
@@ -342,10 +377,17 @@ export class ScreenTransport extends EventTarget {
         }
         if (!response.ok || !type.startsWith("multipart/x-mixed-replace") || boundary === null)
             return new StreamFailed(await failureOf(response));
+        return {reader: response.body.getReader(), boundary: boundary[1]};
+    }
 
-        const reader = response.body.getReader();
+    // Reads the stream until it ends, and says how.
+    async streamFrames(signal) {
+        const asked = this.wantedSize();
+        const opened = await this.openStream(asked, this.fps(), signal);
+        if (!("reader" in opened))
+            return opened;
+        const {reader, boundary} = opened;
         const started = performance.now();
-        let firstPartAt = null;
         let silence = null;
         const quiet = () => {
             clearTimeout(silence);
@@ -354,58 +396,23 @@ export class ScreenTransport extends EventTarget {
         const stop = () => reader.cancel();
         signal.addEventListener("abort", stop, {once: true});
         this.streamSize = asked;
-        let wasBehind = false;
-        // Frames are drawn one at a time; one that comes while another is decoded waits, and a
-        // newer one takes its place.
-        let waiting = null, drawing = null;
-        const drawWaiting = async () => {
-            try {
-                while (waiting !== null) {
-                    const {blob, screen} = waiting;
-                    waiting = null;
-                    const picture = await this.draw(blob);
-                    if (!signal.aborted)
-                        this.frameShown(picture, screen, "stream");
-                }
-            } catch (error) {
-                if (!signal.aborted)
-                    this.failed(error);
-            } finally {
-                drawing = null;
-            }
-        };
+        const run = {asked, firstPartAt: null, behind: false};
+        const frames = new NewestFrame(this.draw, (picture, screen) => {
+            if (!signal.aborted)
+                this.frameShown(picture, screen, "stream");
+        }, error => {
+            if (!signal.aborted)
+                this.failed(error);
+        });
         try {
             quiet();
-            for await (const part of partsOf(reader, boundary[1])) {
+            for await (const part of partsOf(reader, boundary)) {
                 if (signal.aborted)
                     return new StreamStopped();
                 quiet();
-                const arrival = Date.now();
-                const partType = part.headers.get("content-type") || "";
-                if (partType.startsWith("text/html")) {
-                    // The program's last part when the screen is gone: its error page.
-                    return new StreamFailed(failureOfPage(0, new TextDecoder().decode(part.body)));
-                }
-                const screen = screenOf(part.headers);
-                if (screen === null || !partType.startsWith("image/jpeg"))
-                    return new StreamFailed(new Failure("The stream sent a part that is not a screen's picture"));
-                this.screen = screen;
-                // A new shape, or the first part of a stream that only told it: ask again.
-                if (!sameSize(asked, this.wantedSize()))
-                    return new StreamAgain();
-                firstPartAt ??= performance.now();
-                const behind = this.lateness.of(part.headers, arrival);
-                if (behind !== null) {
-                    const late = behind >= BEHIND_MS;
-                    if (late || wasBehind)
-                        this.emit("behind", {ms: late ? behind : 0});
-                    wasBehind = late;
-                    if (late && performance.now() - firstPartAt >= SLOW_AFTER_MS && this.slowDown())
-                        return new StreamAgain();
-                }
-                waiting = {blob: new Blob([part.body], {type: "image/jpeg"}), screen};
-                if (drawing === null)
-                    drawing = drawWaiting();
+                const outcome = this.takePart(part, run, frames);
+                if (outcome !== null)
+                    return outcome;
             }
         } catch (error) {
             return signal.aborted ? new StreamStopped() : new StreamFailed(error);
@@ -414,10 +421,9 @@ export class ScreenTransport extends EventTarget {
             signal.removeEventListener("abort", stop);
             reader.cancel().catch(() => {});
             this.streamSize = null;
-            if (wasBehind)
+            if (run.behind)
                 this.emit("behind", {ms: 0});
-            if (drawing !== null)
-                await drawing;
+            await frames.settled();
         }
         if (signal.aborted)
             return new StreamStopped();
@@ -425,6 +431,35 @@ export class ScreenTransport extends EventTarget {
             return new StreamAgain();
         return new StreamFailed(new Failure(this.lastFrameAt === null
             ? "The stream ended before its first frame" : "The stream ended"));
+    }
+
+    // One part of the running stream: drawn, or how the stream ends with it; null to go on.
+    takePart(part, run, frames) {
+        const arrival = Date.now();
+        const type = part.headers.get("content-type") || "";
+        if (type.startsWith("text/html")) {
+            // The program's last part when the screen is gone: its error page.
+            return new StreamFailed(failureOfPage(0, new TextDecoder().decode(part.body)));
+        }
+        const screen = screenOf(part.headers);
+        if (screen === null || !type.startsWith("image/jpeg"))
+            return new StreamFailed(new Failure("The stream sent a part that is not a screen's picture"));
+        this.screen = screen;
+        // A new shape, or the first part of a stream that only told it: ask again.
+        if (!sameSize(run.asked, this.wantedSize()))
+            return new StreamAgain();
+        run.firstPartAt ??= performance.now();
+        const behind = this.lateness.of(part.headers, arrival);
+        if (behind !== null) {
+            const late = behind >= BEHIND_MS;
+            if (late || run.behind)
+                this.emit("behind", {ms: late ? behind : 0});
+            run.behind = late;
+            if (late && performance.now() - run.firstPartAt >= SLOW_AFTER_MS && this.slowDown())
+                return new StreamAgain();
+        }
+        frames.offer(new Blob([part.body], {type: "image/jpeg"}), screen);
+        return null;
     }
 
     // One snapshot at the wanted size, drawn. While the shape is unknown it is asked at full
