@@ -300,6 +300,34 @@ TEST_F(PageTest, EveryRequestIsFoundAndTheIconIsServed) {
     EXPECT_EQ(response.Header("content-type"), "image/svg+xml") << icon;
 }
 
+// Each frame goes into the one picture element, its source swapped: the element that showed
+// the first frame shows the later ones.
+TEST_F(PageTest, DrawsEveryFrameInTheSamePicture) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.WaitFor(FramesAtLeast(1), kFrameTimeoutMs);
+    const int first =
+        std::stoi(browser.Evaluate("(() => { window.picture = document.getElementById('screen'); "
+                                   "window.firstSource = picture.src; return " +
+                                   std::string(kFrames) + "; })()"));
+    {
+        // Frames come when the screen changes.
+        XClient client(screen.Display());
+        RootCanvas canvas(client);
+        for (int i = 0; i < 3; i++) {
+            canvas.Fill(0, 0, 640, 480, {uint8_t(60 * i), 100, 200});
+            canvas.Show();
+            client.Sync();
+            browser.WaitFor(FramesAtLeast(first + i + 1), kFrameTimeoutMs);
+        }
+    }
+    EXPECT_EQ(browser.Evaluate("document.getElementById('screen') === picture && "
+                               "document.querySelectorAll('img').length === 1 && "
+                               "picture.src.startsWith('blob:') && picture.src !== firstSource"),
+              "true");
+}
+
 // Whether the element lies within the picture, to half a pixel, its text on one line.
 std::string OverThePicture(const std::string& id) {
     return "(element => {"
