@@ -59,6 +59,27 @@ std::string Filled(std::string text, const std::map<std::string, std::string>& f
     return text;
 }
 
+// The template with its security headers' line made the lines of their file, each indented as
+// that line is, as scripts/run and the package's build do.
+std::string WithSecurityHeaders(std::string text) {
+    const std::string field = "@GLIMMERPANE_SECURITY_HEADERS@";
+    const std::string headers = ReadFile(GLIMMERPANE_WEB_DIR "/apache/security-headers.conf");
+    for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at)) {
+        const size_t line = text.rfind('\n', at) + 1;
+        const std::string indent = text.substr(line, at - line);
+        std::string indented;
+        for (size_t from = 0; from < headers.size();) {
+            size_t end = headers.find('\n', from);
+            end = end == std::string::npos ? headers.size() : end;
+            indented += (from == 0 ? "" : "\n" + indent) + headers.substr(from, end - from);
+            from = end + 1;
+        }
+        text.replace(at, field.size(), indented);
+        at += indented.size();
+    }
+    return text;
+}
+
 sockaddr_in Loopback(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -133,9 +154,9 @@ const char* const kDefaultHosts = "localhost|127\\.0\\.0\\.1|\\[::1\\]";
 std::string SystemConfiguration(const std::string& root, int port, const std::string& user,
                                 const std::string& group, const std::string& display,
                                 const std::string& cookie) {
-    std::string snippet =
-        Filled(ReadFile(GLIMMERPANE_SNIPPET), {{"GLIMMERPANE_FULL_CGI_DIR", root + "/cgi-bin"},
-                                               {"GLIMMERPANE_FULL_PAGE_DIR", root + "/htdocs"}});
+    std::string snippet = Filled(WithSecurityHeaders(ReadFile(GLIMMERPANE_SNIPPET)),
+                                 {{"GLIMMERPANE_FULL_CGI_DIR", root + "/cgi-bin"},
+                                  {"GLIMMERPANE_FULL_PAGE_DIR", root + "/htdocs"}});
     const std::string displayLine = "SetEnv DISPLAY :0";
     const size_t at = snippet.find(displayLine);
     if (at == std::string::npos)
@@ -210,7 +231,8 @@ ApacheServer::ApacheServer(const std::string& display, Programs programs,
         const auto [user, group] = ProgramAccount();
         const std::string cookie = fRoot + "/xauthority";
         CopyCookie(cookie, group);
-        const std::string configTemplate = ReadFile(GLIMMERPANE_WEB_DIR "/apache/httpd.conf.in");
+        const std::string configTemplate =
+            WithSecurityHeaders(ReadFile(GLIMMERPANE_WEB_DIR "/apache/httpd.conf.in"));
         // The bounds' slots of this server's runs alone, so that servers of other tests do not
         // count against them. The program makes the directory, as its own.
         fSlots = fRoot + "-slots";
