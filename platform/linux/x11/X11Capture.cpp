@@ -85,7 +85,11 @@ status_t X11Capture::CaptureInto(const CaptureArea& area, bool drawCursor,
         if (status_t status = cursor.Send(fConnection); status != B_OK)
             return status;
     }
-    if (status_t status = GrabRootInto(fConnection, grab, target); status != B_OK)
+    // The segment kept attached where the server takes one; strips otherwise.
+    status_t status = fSegment.Read(fConnection, grab, target);
+    if (status == B_UNSUPPORTED || status == B_NO_MEMORY || status == B_BAD_VALUE)
+        status = GrabRootInto(fConnection, grab, target);
+    if (status != B_OK)
         return status == B_MISMATCHED_VALUES ? AskSizeAgain() : status;
     if (drawCursor)
         return cursor.Draw(fConnection, area.x, area.y, target);

@@ -2,11 +2,14 @@
 
 #include "ScreenCapture.h"
 #include "ScreenWatch.h"
+#include "SharedGrab.h"
 #include "XConnection.h"
 
 // The main screen of an X server: the root window read through MIT-SHM into huge pages where
 // they are reserved, through GetImage in strips otherwise, the cursor through XFixes, changes
-// through a ScreenWatch. One deadline covers connecting and the first capture after it (Capture,
+// through a ScreenWatch. Read frame after frame into memory of the caller's (CaptureInto), it
+// goes through one MIT-SHM segment kept attached (KeptSegment), in strips where the server
+// takes none. One deadline covers connecting and the first capture after it (Capture,
 // a request's one); each capture into memory kept for frame after frame, and each wait for a
 // change, gets a deadline of its own. A capture refused because the screen's size changed
 // under it gives B_MISMATCHED_VALUES, silently, with the new size. Every failure leaves errno
@@ -36,4 +39,5 @@ private:
 
     XConnection fConnection;
     ScreenWatch fWatch{fConnection};
+    KeptSegment fSegment;
 };
