@@ -127,13 +127,11 @@ MappedBytes MappedBytes::ForSharedFrame(size_t bytes, Pages pages, FileDescripto
     MappedBytes frame;
     if (bytes == 0)
         return frame;
-    if (pages != Pages::kSmall) {
+    if (pages == Pages::kHuge) {
         size_t page = 0;
         const size_t free = FreeHugePages(&page);
-        const bool enough = page != 0 && free >= bytes / page + (bytes % page != 0);
-        if (!enough && pages == Pages::kHuge)
+        if (page == 0 || free < bytes / page + (bytes % page != 0))
             return frame;
-        pages = enough ? Pages::kHuge : Pages::kSmall;
     }
     FileDescriptor file(
         memfd_create("frame", MFD_CLOEXEC | (pages == Pages::kHuge ? MFD_HUGETLB : 0)));

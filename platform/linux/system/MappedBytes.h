@@ -35,10 +35,8 @@ public:
     // into it fault once each 2 MiB rather than each 4 KiB. It is null at once, before any file is
     // made, when too few of them are free; the pages are reserved as it is made, so a fault
     // never finds them gone later. kSmall is the same in small pages, much slower to fill the first
-    // time. kHugeWhereFree takes huge pages when enough are free and small ones otherwise: for
-    // memory kept, whose small pages fault only the first time. Null too where the file would
-    // pass the process's file size limit.
-    enum class Pages { kHuge, kSmall, kHugeWhereFree };
+    // time. Null too where the file would pass the process's file size limit.
+    enum class Pages { kHuge, kSmall };
     static MappedBytes ForSharedFrame(size_t bytes, Pages pages, FileDescriptor* descriptor);
 
     ~MappedBytes();

@@ -203,8 +203,10 @@ status_t KeptSegment::Remake(XConnection& connection, const GrabArea& area) {
     Detach(connection);
     const int64 bytesPerRow = RootBytesPerRow(connection, area.width);
     FileDescriptor descriptor;
-    MappedBytes memory = MappedBytes::ForSharedFrame(
-        size_t(bytesPerRow) * area.height, MappedBytes::Pages::kHugeWhereFree, &descriptor);
+    // Small pages: kept, they fault only at the first frame, and the huge pages reserved stay
+    // for the snapshots, each of which faults its frame anew.
+    MappedBytes memory = MappedBytes::ForSharedFrame(size_t(bytesPerRow) * area.height,
+                                                     MappedBytes::Pages::kSmall, &descriptor);
     xcb_connection_t* c = connection.Get();
     const xcb_shm_seg_t id = xcb_generate_id(c);
     if (memory.Data() == nullptr || id == ~uint32(0))

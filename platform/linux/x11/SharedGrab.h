@@ -22,9 +22,8 @@ status_t GrabRootShared(XConnection& connection, const GrabArea& area, MappedByt
                         PixelFrame* frame);
 
 // One MIT-SHM segment kept attached for a capture repeated into rows of its caller's (the
-// stream): made and attached at the first read, in huge pages where enough are free and small
-// ones otherwise (kept, they fault only the first time), and remade when the area takes another
-// size. Each read is one ShmGetImage into it, and one copy from it into the caller's rows,
+// stream): made and attached at the first read, in small pages, and remade when the area takes
+// another size. Each read is one ShmGetImage into it, and one copy from it into the caller's rows,
 // converted to B_RGB32 where the root's pixels are not. Whether the shared way is open is found
 // out once a connection: over TCP, without MIT-SHM 1.2, on a root that can not be read, or when
 // the server refuses the first segment, it closes, and every read gives B_UNSUPPORTED, silently,
