@@ -27,6 +27,7 @@
 #include "FakeXServer.h"
 #include "NoisePicture.h"
 #include "ProgramRun.h"
+#include "RootCanvas.h"
 #include "StreamRun.h"
 #include "TestCookie.h"
 #include "XClient.h"
@@ -106,22 +107,41 @@ StreamPart NextNewPart(StreamRun& run, const std::string& before) {
 
 struct ServerCase {
     const char* name;
+    int depth;
     std::vector<std::string> options;
     size_t segments;
 };
 
+void PrintTo(const ServerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Noise where the pixels are 32-bit; blocks of many colours where they are not.
+void Paint(const std::string& display, int depth) {
+    XClient client(display);
+    if (depth != 16) {
+        PaintNoise(client);
+        return;
+    }
+    RootCanvas canvas(client);
+    for (int y = 0; y < canvas.Height(); y += 20)
+        for (int x = 0; x < canvas.Width(); x += 20)
+            canvas.Fill(x, y, 20, 20,
+                        {uint8_t(x * 7 + y), uint8_t(y * 5 + x / 3), uint8_t((x ^ y) * 3)});
+    canvas.Show();
+    client.Sync();
+}
+
 class StreamSegmentTest : public testing::TestWithParam<ServerCase> {};
 
 // Each frame of the stream is the snapshot of the same screen, byte for byte (one encoder, the
-// same pixels and cursor), frame after frame; the server holds one segment of the stream's for
-// the whole stream, the same the stream maps, or none where it has no MIT-SHM.
+// same pixels and cursor), frame after frame, 16-bit pixels converted as the strips convert
+// them; the server holds one segment of the stream's for the whole stream, the same the stream
+// maps, or none where it has no MIT-SHM.
 TEST_P(StreamSegmentTest, FramesAreSnapshotsOfTheSameScreen) {
     const ServerCase& c = GetParam();
-    XvfbServer screen(800, 600, 24, c.options);
-    {
-        XClient client(screen.Display());
-        PaintNoise(client);
-    }
+    XvfbServer screen(800, 600, c.depth, c.options);
+    Paint(screen.Display(), c.depth);
     StreamRun run(screen.Display(), {});
     run.Header(kPartTimeoutMs);
     std::string last;
@@ -142,7 +162,7 @@ TEST_P(StreamSegmentTest, FramesAreSnapshotsOfTheSameScreen) {
         if (c.segments == 0)
             continue;
         EXPECT_EQ(server[0].inode, stream[0].inode);
-        EXPECT_GE(server[0].bytes, 800ul * 600 * 4);
+        EXPECT_GE(server[0].bytes, 800ul * 600 * (c.depth == 16 ? 2 : 4));
         if (round == 0)
             first = server;
         EXPECT_EQ(server[0].inode, first[0].inode) << "the segment was made again";
@@ -151,8 +171,9 @@ TEST_P(StreamSegmentTest, FramesAreSnapshotsOfTheSameScreen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, StreamSegmentTest,
-    testing::Values(ServerCase{"SharedMemory", {}, 1},
-                    ServerCase{"NoSharedMemory", {"-extension", "MIT-SHM"}, 0}),
+    testing::Values(ServerCase{"SharedMemory", 24, {}, 1},
+                    ServerCase{"SixteenBitPixels", 16, {}, 1},
+                    ServerCase{"NoSharedMemory", 24, {"-extension", "MIT-SHM"}, 0}),
     [](const testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
 
 // A field of /proc/PID/status in KiB.
