@@ -298,6 +298,8 @@ struct SharedReply {
     int32_t extraBytes;
     // The attach is refused: the strips follow.
     bool refuseAttach;
+    // BadMatch, for a screen whose size has not changed.
+    bool badMatch;
 };
 
 constexpr uint8_t kShmOpcode = 130, kShmFirstError = 140;
@@ -336,7 +338,7 @@ std::string Answer(const SharedReply& c, const XRequest& request) {
         default:
             return "";
     }
-    constexpr uint8_t kBadAccess = 10;
+    constexpr uint8_t kBadAccess = 10, kBadMatch = 8;
     switch (request.minor) {
         case 0:  // QueryVersion
             reply.Bytes()[1] = 1;
@@ -348,6 +350,8 @@ std::string Answer(const SharedReply& c, const XRequest& request) {
         case 4:  // GetImage
             if (c.refuseAttach)
                 return ErrorBytes(kShmFirstError, request.sequence);  // BadShmSeg
+            if (c.badMatch)
+                return ErrorBytes(kBadMatch, request.sequence);
             reply.Bytes()[1] = char(c.depth);
             reply.SetLong(8, c.visual);
             reply.SetLong(12, uint32_t(kWidth * kHeight * 4 + c.extraBytes));
@@ -364,7 +368,8 @@ void PrintTo(const SharedReply& c, std::ostream* os) {
 class SharedReplyTest : public testing::TestWithParam<SharedReply> {};
 
 // An answer that does not describe the image asked for is refused, with its line, before any
-// pixel of the segment is taken; a refused attach sends the stream to strips.
+// pixel of the segment is taken, and so is a BadMatch of a screen whose size stands; a refused
+// attach sends the stream to strips.
 TEST_P(SharedReplyTest, StreamTakesOnlyAnImageThatFits) {
     const SharedReply& c = GetParam();
     FakeXDisplay display(
@@ -389,6 +394,11 @@ TEST_P(SharedReplyTest, StreamTakesOnlyAnImageThatFits) {
     stream.program = GLIMMERPANE_STREAM_PROGRAM;
     const RunReport report = RunMeasured(stream);
     ASSERT_TRUE(report.status == 0 && report.signal == 0);
+    if (c.badMatch) {
+        EXPECT_EQ(report.out, ExpectedErrorPage("can not get sccreen shot", std::strerror(EIO)));
+        EXPECT_EQ(report.err, "glimmerpane-stream: ShmGetImage failed: BadMatch\n");
+        return;
+    }
     EXPECT_EQ(report.out, ExpectedErrorPage("can not get sccreen shot", std::strerror(EPROTO)));
     char line[160];
     std::snprintf(line, sizeof line,
@@ -398,14 +408,14 @@ TEST_P(SharedReplyTest, StreamTakesOnlyAnImageThatFits) {
     EXPECT_EQ(report.err, line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, SharedReplyTest,
-                         testing::Values(SharedReply{"OtherDepth", 16, 0x21, 0, false},
-                                         SharedReply{"OtherVisual", 24, 0x22, 0, false},
-                                         SharedReply{"FewerBytes", 24, 0x21, -4, false},
-                                         SharedReply{"MoreBytes", 24, 0x21, 4, false},
-                                         SharedReply{"AttachRefused", 24, 0x21, 0, true}),
-                         [](const testing::TestParamInfo<SharedReply>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SharedReplyTest,
+    testing::Values(SharedReply{"OtherDepth", 16, 0x21, 0, false, false},
+                    SharedReply{"OtherVisual", 24, 0x22, 0, false, false},
+                    SharedReply{"FewerBytes", 24, 0x21, -4, false, false},
+                    SharedReply{"MoreBytes", 24, 0x21, 4, false, false},
+                    SharedReply{"AttachRefused", 24, 0x21, 0, true, false},
+                    SharedReply{"BadMatchAtTheSameSize", 24, 0x21, 0, false, true}),
+    [](const testing::TestParamInfo<SharedReply>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -32,10 +32,10 @@ public:
     status_t WaitForChange(bigtime_t timeout, uint32* changes) override;
 
 private:
-    // After GetImage answered BadMatch: the root's size asked again. B_MISMATCHED_VALUES with
-    // Width() and Height() telling the new size when it changed; the BadMatch stands as a
-    // failure, logged, when it did not.
-    status_t AskSizeAgain();
+    // After the request named (GetImage, ShmGetImage) answered BadMatch: the root's size asked
+    // again. B_MISMATCHED_VALUES with Width() and Height() telling the new size when it changed;
+    // the BadMatch stands as a failure, logged, when it did not.
+    status_t AskSizeAgain(const char* request);
 
     XConnection fConnection;
     ScreenWatch fWatch{fConnection};
