@@ -1,5 +1,6 @@
 // The stages of one snapshot inside one process, on the display in DISPLAY: capture, cursor,
-// redraw at several sizes, encode, and all of them together, so that each stage's share shows.
+// redraw at several sizes, encode, and all of them together, so that each stage's share shows;
+// and the stream's two ways of reading the screen frame after frame into the same memory.
 // Beside the capture and the encoder as the program does them, the plain ways (one GetImage
 // whose reply is the frame; the encoder on one thread; TurboJPEG allocating its own output) are
 // timed for comparison.
@@ -30,6 +31,7 @@
 #include "ParallelRun.h"
 #include "Resampler.h"
 #include "ScreenGrab.h"
+#include "SharedGrab.h"
 #include "XConnection.h"
 
 namespace {
@@ -99,6 +101,35 @@ void CaptureOneRequest(benchmark::State& state) {
         benchmark::DoNotOptimize(xcb_get_image_data(reply.get()));
     }
     Bytes(state, int64(area.width) * area.height * 4);
+}
+
+// The stream's ways, frame after frame into the same rows: the strips, and one ShmGetImage into
+// the segment kept attached with the copy out of it.
+void ReadInto(benchmark::State& state, bool kept) {
+    const GrabArea area = WholeScreen();
+    MappedBytes bits =
+        MappedBytes::ForFrame(size_t(area.width) * area.height * 4, MappedBytes::Contents::kZeroed);
+    const PixelRows rows{bits.Data(), int64(area.width) * 4, area.width, area.height};
+    KeptSegment segment;
+    for (auto _ : state) {
+        Connection().SetDeadline(Deadline::kCaptureMilliseconds);
+        const status_t status =
+            kept ? segment.Read(Connection(), area, rows) : GrabRootInto(Connection(), area, rows);
+        if (status != B_OK) {
+            state.SkipWithError(kept ? "no segment" : "capture failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+    Bytes(state, int64(area.width) * area.height * 4);
+}
+
+void StreamStrips(benchmark::State& state) {
+    ReadInto(state, false);
+}
+
+void StreamKeptSegment(benchmark::State& state) {
+    ReadInto(state, true);
 }
 
 void Cursor(benchmark::State& state) {
@@ -244,6 +275,8 @@ void Common(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK(CaptureStrips)->Apply(Common);
 BENCHMARK(CaptureOneRequest)->Apply(Common);
+BENCHMARK(StreamStrips)->Apply(Common);
+BENCHMARK(StreamKeptSegment)->Apply(Common);
 BENCHMARK(Cursor)->Apply(Common);
 BENCHMARK(Redraw)
     ->Apply(Common)
