@@ -25,9 +25,11 @@ const std::string kScreenShot = "can not get sccreen shot";
 // A redraw at the most frames a second, so that a run of a few frames is short.
 const std::vector<std::string> kRedraw = {"4", "3", "60"};
 
+// The script, and a wait that fails at the hundredth frame: a stream that goes on where the
+// script should have ended it still ends, with parts the test does not expect.
 Outcome RunStream(const std::string& script, const std::vector<std::string>& words) {
     return RunProgram(SCRIPTED_STREAM_PROGRAM, words,
-                      {std::string(kScriptVariable) + "=" + script});
+                      {std::string(kScriptVariable) + "=" + script + ",wait@100"});
 }
 
 // The part headers of a JPEG of length bytes, on a screen that has changed its size that many
