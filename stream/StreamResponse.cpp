@@ -1,9 +1,9 @@
 #include "StreamResponse.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
+
+#include "ErrorHtml.h"
 
 namespace {
 
@@ -22,11 +22,11 @@ iovec Piece(const void* bytes, size_t length) {
 
 }  // namespace
 
-bool WriteStreamHeader(BoundedWriter& output) {
+bool WriteStreamHeader(ResponseSink& output) {
     return output.Write(kHeader, sizeof kHeader - 1) == B_OK;
 }
 
-bool WriteFramePart(BoundedWriter& output, const void* jpeg, size_t length, int32_t screenWidth,
+bool WriteFramePart(ResponseSink& output, const void* jpeg, size_t length, int32_t screenWidth,
                     int32_t screenHeight) {
     char headers[160];
     int headersLength = std::snprintf(headers, sizeof headers,
@@ -43,7 +43,7 @@ bool WriteFramePart(BoundedWriter& output, const void* jpeg, size_t length, int3
     return output.WriteAll(pieces, 3) == B_OK;
 }
 
-bool WriteRegionPart(BoundedWriter& output, const void* jpeg, size_t length, int32_t screenWidth,
+bool WriteRegionPart(ResponseSink& output, const void* jpeg, size_t length, int32_t screenWidth,
                      int32_t screenHeight, int32_t x, int32_t y, int32_t width, int32_t height,
                      int32_t partsLeft) {
     char headers[256];
@@ -68,36 +68,35 @@ bool WriteRegionPart(BoundedWriter& output, const void* jpeg, size_t length, int
     return output.WriteAll(pieces, 3) == B_OK;
 }
 
-void WriteLastPart(BoundedWriter& output, const char* message) {
-    // The description first: the writes below may change errno.
-    const char* description = std::strerror(errno);
-    char page[512];
-    int pageLength = std::snprintf(page, sizeof page,
-                                   "<html><head><title>500 Internal Server Error</title></head>"
-                                   "<body><h1>operation failed</h1>\n%s: %s\n</body></html>\n",
-                                   message, description);
-    if (pageLength < 0)
-        return;
-    if (size_t(pageLength) >= sizeof page)
-        pageLength = int(sizeof page - 1);
+void WriteLastPart(ResponseSink& output, const char* message) {
+    // The line first: the writes below may change errno.
+    const FailureLine line(message);
+    iovec html[kErrorHtmlPieces];
+    GetErrorHtml(line, html);
+    size_t htmlLength = 0;
+    for (const iovec& piece : html) htmlLength += piece.iov_len;
     char headers[128];
     int headersLength = std::snprintf(headers, sizeof headers,
                                       "--" GLIMMERPANE_BOUNDARY
                                       "\r\n"
                                       "Content-Type: text/html\r\n"
-                                      "Content-Length: %d\r\n"
+                                      "Content-Length: %zu\r\n"
                                       "\r\n",
-                                      pageLength);
-    iovec pieces[] = {Piece(headers, size_t(headersLength)), Piece(page, size_t(pageLength)),
-                      Piece(kPartEnd, sizeof kPartEnd - 1), Piece(kEnd, sizeof kEnd - 1)};
-    output.WriteAll(pieces, 4);
+                                      htmlLength);
+    iovec pieces[] = {Piece(headers, size_t(headersLength)),
+                      html[0],
+                      html[1],
+                      html[2],
+                      Piece(kPartEnd, sizeof kPartEnd - 1),
+                      Piece(kEnd, sizeof kEnd - 1)};
+    output.WriteAll(pieces, int(sizeof pieces / sizeof pieces[0]));
 }
 
-void WriteStreamEnd(BoundedWriter& output) {
+void WriteStreamEnd(ResponseSink& output) {
     output.Write(kEnd, sizeof kEnd - 1);
 }
 
-void WriteBusyResponse(BoundedWriter& output, int retryAfterSeconds) {
+void WriteBusyResponse(ResponseSink& output, int retryAfterSeconds) {
     char response[320];
     const int length = std::snprintf(response, sizeof response,
                                      "Status: 503 Service Unavailable\r\n"

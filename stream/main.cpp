@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -8,6 +10,7 @@
 #include <Application.h>
 #include <Screen.h>
 
+#include "BoundedWriter.h"
 #include "Deadline.h"
 #include "FramePipeline.h"
 #include "Response.h"
@@ -48,7 +51,9 @@ int main(int argc, char* argv[]) {
     // The response's writes hold SIGPIPE themselves; ignored for the whole stream too, a
     // standard error whose reader has gone (the operator's lines) can not end it either.
     std::signal(SIGPIPE, SIG_IGN);
-    BoundedWriter& output = StandardOutput();
+    // The response goes to standard output, every write bounded, the description's flags left
+    // as the web server made them.
+    BoundedWriter output(STDOUT_FILENO);
 
     // Held until the stream ends; refused at once when the bound is reached. A bound that can
     // not be counted (no runtime directory, said on standard error) holds no stream back.
@@ -117,10 +122,13 @@ int main(int argc, char* argv[]) {
         }
         WriteStreamEnd(output);
     } catch (const SnapshotFailure& failure) {
-        if (streaming)
+        if (streaming) {
             WriteLastPart(output, failure.Message());
-        else
-            WriteErrorPage(failure.Message());
+        } else {
+            WriteErrorPage(output, failure.Message());
+            // As after the snapshot's page: standard error is standard output from here on.
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+        }
     }
     return 0;
 }

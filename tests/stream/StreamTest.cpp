@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -21,6 +23,7 @@
 
 #include "DecodedJpeg.h"
 #include "Descriptor.h"
+#include "ErrorPage.h"
 #include "NoisePicture.h"
 #include "RootCanvas.h"
 #include "StreamRun.h"
@@ -100,22 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"Enlarged", {"1600", "900", "5"}, 1600, 900}),
     [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
-// A failure before the first part is the snapshot's 500 page, and nothing else.
+// A failure before the first part is the snapshot's 500 page, byte for byte, and nothing else.
 TEST(StreamTest, FailureBeforeTheFirstPartGetsTheErrorPage) {
     XvfbServer screen(640, 480, 24);
     const struct {
         std::string display;
         std::vector<std::string> words;
         const char* message;
-    } cases[] = {{screen.Display(), {"0", "0", "10"}, "can not create bbitmap"},
-                 {UnusedDisplay(), {"320", "240", "10"}, "can not get sccreen shot"}};
+        int error;
+    } cases[] = {{screen.Display(), {"0", "0", "10"}, "can not create bbitmap", EINVAL},
+                 {UnusedDisplay(), {"320", "240", "10"}, "can not get sccreen shot", ENOENT}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         StreamRun run(c.display, c.words);
-        const std::string out = run.Rest(kPartTimeoutMs);
-        EXPECT_EQ(out.rfind("Status: 500 Internal Error\nContent-Type: text/html\n\n", 0), 0u)
-            << out;
-        EXPECT_NE(out.find(std::string("\n") + c.message + ": "), std::string::npos) << out;
+        EXPECT_EQ(run.Rest(kPartTimeoutMs), ExpectedErrorPage(c.message, std::strerror(c.error)));
         std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
         ASSERT_TRUE(end);
         EXPECT_EQ(end->status, 0);
@@ -293,11 +294,8 @@ TEST(StreamTest, LastPartWhenTheDisplayIsGone) {
     screen.reset();
     const StreamPart last = *run.NextPart(kPartTimeoutMs);
     EXPECT_EQ(last.headers.at("content-type"), "text/html");
-    EXPECT_EQ(last.body.rfind("<html><head><title>500 Internal Server Error</title></head>"
-                              "<body><h1>operation failed</h1>\ncan not get sccreen shot: ",
-                              0),
-              0u)
-        << last.body;
+    // The connection closed under a request: EPIPE, as the snapshot's page would name it.
+    EXPECT_EQ(last.body, ExpectedErrorHtml("can not get sccreen shot", std::strerror(EPIPE)));
     EXPECT_FALSE(run.NextPart(kPartTimeoutMs)) << "a part after the last";
     EXPECT_EQ(run.Rest(kPartTimeoutMs), "--glimmerpane-frame--\r\n");
     std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
@@ -326,12 +324,7 @@ TEST(StreamTest, LastPartWhenTheDisplayStopsAnswering) {
     ASSERT_TRUE(last);
     const double seconds = run.Seconds() - frozenAt;
     screen.Thaw();
-    EXPECT_EQ(last->body.rfind("<html><head><title>500 Internal Server Error</title></head>"
-                               "<body><h1>operation failed</h1>\ncan not get sccreen shot: "
-                               "Connection timed out\n",
-                               0),
-              0u)
-        << last->body;
+    EXPECT_EQ(last->body, ExpectedErrorHtml("can not get sccreen shot", std::strerror(ETIMEDOUT)));
     EXPECT_GE(seconds, 9.9);
     ASSERT_TRUE(run.Wait(kPartTimeoutMs));
     std::ifstream in(errors);

@@ -96,11 +96,6 @@ BoundedWriter::~BoundedWriter() {
         timer_delete(fTimer);
 }
 
-status_t BoundedWriter::Write(const void* bytes, size_t length) {
-    iovec piece = {const_cast<void*>(bytes), length};
-    return WriteAll(&piece, 1);
-}
-
 status_t BoundedWriter::WriteAll(iovec* pieces, int count) {
     Advance(pieces, count, 0);
     if (count == 0)
