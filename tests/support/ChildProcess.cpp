@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -88,6 +89,40 @@ ExitStatus Ended(int status) {
     _exit(127);
 }
 
+// Where the programs this process starts count their bounds (streams at once, the memory of
+// large pictures), unless a run names its own: apart from every other test process's, whose runs
+// would otherwise take the slots of this one's. The program makes it, as its run's own; it goes
+// when this process ends.
+class SlotsFolder {
+public:
+    SlotsFolder()
+        : fOwner(getpid()), fPath("/tmp/glimmerpane-test-slots." + std::to_string(fOwner)) {}
+    ~SlotsFolder() {
+        if (getpid() != fOwner)
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(fPath, ignored);
+    }
+    SlotsFolder(const SlotsFolder&) = delete;
+    SlotsFolder& operator=(const SlotsFolder&) = delete;
+
+    const std::string& Path() const { return fPath; }
+
+private:
+    pid_t fOwner;
+    std::string fPath;
+};
+
+void AddSlotsFolder(std::vector<std::string>* environment) {
+    static const SlotsFolder folder;
+    const std::string name = "GLIMMERPANE_RUNTIME_DIR=";
+    for (const std::string& entry : *environment) {
+        if (entry.compare(0, name.size(), name) == 0)
+            return;
+    }
+    environment->push_back(name + folder.Path());
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const ChildOptions& options) : fOwnGroup(options.ownGroup) {
@@ -99,6 +134,7 @@ ChildProcess::ChildProcess(const ChildOptions& options) : fOwnGroup(options.ownG
         envp.clear();
         for (char** entry = environ; *entry != nullptr; entry++) envp.push_back(*entry);
     }
+    AddSlotsFolder(&envp);
     std::vector<char*> argvPointers = Pointers(argv);
     std::vector<char*> envpPointers = Pointers(envp);
 

@@ -38,7 +38,8 @@ struct ChildOptions {
     std::vector<std::string> words;
     std::string argv0;
     // Exactly the environment the child gets, NAME=value each, unless it inherits this
-    // process's.
+    // process's; and, unless it names its own, GLIMMERPANE_RUNTIME_DIR naming a folder of this
+    // process's alone, where the programs count their bounds apart from other tests' runs.
     std::vector<std::string> environment;
     bool inheritEnvironment = false;
     ChildStream input, output, error;

@@ -42,7 +42,8 @@ std::string Target(pid_t pid, int fd) {
         .string();
 }
 
-// The exit status or the signal, both output streams, and exactly the environment given.
+// The exit status or the signal, both output streams, and exactly the environment given, with the
+// folder of this process's bounds unless it names one.
 TEST(ChildProcessTest, ReportsHowTheChildEndedAndWhatItWrote) {
     const Outcome exited =
         Shell("printf out; printf err >&2; printf \"$NAME\"; exit 3", {"NAME=x"});
@@ -56,7 +57,11 @@ TEST(ChildProcessTest, ReportsHowTheChildEndedAndWhatItWrote) {
     EXPECT_EQ(killed.signal, SIGTERM);
     EXPECT_FALSE(killed.timedOut);
 
-    EXPECT_EQ(RunProgram("env", {}, {"ONLY=this"}).out, "ONLY=this\n");
+    EXPECT_EQ(RunProgram("env", {}, {"ONLY=this"}).out,
+              "ONLY=this\nGLIMMERPANE_RUNTIME_DIR=/tmp/glimmerpane-test-slots." +
+                  std::to_string(getpid()) + "\n");
+    EXPECT_EQ(RunProgram("env", {}, {"GLIMMERPANE_RUNTIME_DIR=/own"}).out,
+              "GLIMMERPANE_RUNTIME_DIR=/own\n");
 }
 
 // The child has the descriptors it was given under the numbers asked for, and none other of

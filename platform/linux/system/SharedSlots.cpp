@@ -54,13 +54,14 @@ void Pause(const Deadline& deadline) {
 
 status_t SlotClaim::Take(const char* name, uint32 total, uint32 count, const Deadline& deadline,
                          SlotClaim* claim) {
+    // errno is left as it was, whatever the outcome: it describes the step that failed last,
+    // and a slot file that can not be used is named in the operator's line.
+    ErrnoKeeper keep;
     const FileDescriptor directory = OpenRuntimeDirectory();
     if (directory.Get() < 0)
         return B_ERROR;
-    if (count == 0 || count > total) {
-        errno = EINVAL;
+    if (count == 0 || count > total)
         return B_BAD_VALUE;
-    }
     // Held for as long as the claim: never on a closed standard descriptor's place.
     FileDescriptor file(AboveStandardDescriptors(
         openat(directory.Get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600)));
@@ -96,6 +97,7 @@ uint32 BoundFromEnvironment(const char* name, uint32 fallback, uint32 most) {
     if (text == nullptr || *text < '0' || *text > '9')
         return fallback;
     char* end = nullptr;
+    ErrnoKeeper keep;
     errno = 0;
     const unsigned long long value = std::strtoull(text, &end, 10);
     if (errno != 0 || *end != '\0' || value < 1 || value > most)

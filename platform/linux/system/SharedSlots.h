@@ -19,9 +19,9 @@ public:
     SlotClaim& operator=(const SlotClaim&) = delete;
 
     // Takes count of the total slots of the file called name, trying again until deadline while
-    // others hold too many. B_OK; B_TIMED_OUT (errno EAGAIN) when the deadline passed first;
-    // B_BAD_VALUE (EINVAL) for a count that can never fit; B_ERROR with errno set when the
-    // directory or the file can not be used.
+    // others hold too many. B_OK; B_TIMED_OUT when the deadline passed first; B_BAD_VALUE for a
+    // count that can never fit; B_ERROR when the directory or the file can not be used, with the
+    // operator's line saying why. errno is left as it was.
     static status_t Take(const char* name, uint32 total, uint32 count, const Deadline& deadline,
                          SlotClaim* claim);
 
