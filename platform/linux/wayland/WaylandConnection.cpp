@@ -237,6 +237,8 @@ status_t WaylandConnection::Refusal() {
 }
 
 status_t WaylandConnection::Flush(const Deadline& deadline) {
+    if (fDisplay == nullptr)
+        return fStatus;
     while (wl_display_flush(fDisplay) < 0) {
         if (errno != EAGAIN)
             return Failure();
@@ -249,7 +251,7 @@ status_t WaylandConnection::Flush(const Deadline& deadline) {
 }
 
 // Reads what the compositor sent, waiting for it no longer than the deadline, and handles it.
-status_t WaylandConnection::DispatchOnce(const Deadline& deadline) {
+status_t WaylandConnection::DispatchOnce(const Deadline& deadline, bool quiet) {
     while (wl_display_prepare_read(fDisplay) != 0) {
         if (wl_display_dispatch_pending(fDisplay) < 0)
             return Failure();
@@ -261,6 +263,8 @@ status_t WaylandConnection::DispatchOnce(const Deadline& deadline) {
         const int saved = errno;
         wl_display_cancel_read(fDisplay);
         errno = saved;
+        if (quiet && status == B_TIMED_OUT)
+            return status;
         return Broken(status);
     }
     if (wl_display_read_events(fDisplay) < 0 || wl_display_dispatch_pending(fDisplay) < 0)
@@ -298,4 +302,24 @@ status_t WaylandConnection::Roundtrip(const Deadline& deadline) {
     const status_t status = DispatchUntil(&done, deadline);
     wl_callback_destroy(callback);
     return status;
+}
+
+status_t WaylandConnection::WaitForEvents(const Deadline& until) {
+    if (fDisplay == nullptr)
+        return fStatus;
+    PipeSignalBlock quiet;
+    if (status_t status = Refusal(); status != B_OK)
+        return status;
+    if (wl_display_dispatch_pending(fDisplay) < 0)
+        return Failure();
+    if (status_t status = Refusal(); status != B_OK)
+        return status;
+    // A compositor that stops reading fails as one that stops answering does, at the capture's
+    // deadline, however short the wait.
+    if (status_t status = Flush(Deadline::FromNow(Deadline::kCaptureMilliseconds)); status != B_OK)
+        return status;
+    const status_t status = DispatchOnce(until, true);
+    if (status != B_OK)
+        return status;
+    return Refusal();
 }
