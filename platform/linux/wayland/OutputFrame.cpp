@@ -233,7 +233,9 @@ status_t OutputFrame::StartCopy(bool withDamage) {
                                       int32(fLayout.stride));
         status != B_OK)
         return status;
-    if (withDamage)
+    // Before version 2 there is no copy with damage: every frame is copied at once.
+    if (withDamage && zwlr_screencopy_frame_v1_get_version(fFrame) >=
+                          ZWLR_SCREENCOPY_FRAME_V1_COPY_WITH_DAMAGE_SINCE_VERSION)
         zwlr_screencopy_frame_v1_copy_with_damage(fFrame, fBuffer.Get());
     else
         zwlr_screencopy_frame_v1_copy(fFrame, fBuffer.Get());

@@ -41,8 +41,8 @@ public:
     int32 ShownHeight() const;
     bool DrawsCursor() const { return fDrawCursor; }
 
-    // After Prepare: fits the buffer to the offer and asks for the copy, with damage or at
-    // once, without waiting for it. B_NO_MEMORY or B_IO_ERROR as ShmBuffer::Fit gives them.
+    // After Prepare: fits the buffer to the offer and asks for the copy, with damage (where
+    // the compositor's screencopy has it, version 2 on) or at once, without waiting for it. B_NO_MEMORY or B_IO_ERROR as ShmBuffer::Fit gives them.
     status_t StartCopy(bool withDamage);
     // Whether the compositor has answered the copy: ready, or given the frame up.
     bool IsAnswered() const { return fReady; }
