@@ -173,7 +173,7 @@ status_t OutputFrame::FrameFailed() const {
     return Refuse(B_IO_ERROR, EIO);
 }
 
-status_t OutputFrame::Ask(const Deadline& deadline) {
+status_t OutputFrame::Prepare(const Deadline& deadline) {
     fFrame = zwlr_screencopy_manager_v1_capture_output(fGlobals.Screencopy(), fDrawCursor ? 1 : 0,
                                                        fOutput.output);
     if (fFrame == nullptr) {
@@ -181,14 +181,6 @@ status_t OutputFrame::Ask(const Deadline& deadline) {
         return Refuse(B_NO_MEMORY, ENOMEM);
     }
     zwlr_screencopy_frame_v1_add_listener(fFrame, &kFrameListener, this);
-    return fConnection.Flush(deadline);
-}
-
-status_t OutputFrame::Prepare(const Deadline& deadline) {
-    if (fFrame == nullptr) {
-        if (status_t status = Ask(deadline); status != B_OK)
-            return status;
-    }
     const status_t status = fConnection.DispatchUntil(&fOffered, deadline);
     if (status != B_OK)
         return status;

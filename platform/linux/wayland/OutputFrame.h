@@ -34,15 +34,14 @@ public:
     // an offer that does not fit: of another size than the output's mode, rows shorter than
     // the frame's width or more bytes than shared memory holds, or events out of their order.
     status_t Prepare(const Deadline& deadline);
-    // The same in two steps: Ask sends the request, and Prepare then waits for the offer.
-    status_t Ask(const Deadline& deadline);
 
     int32 ShownWidth() const;
     int32 ShownHeight() const;
     bool DrawsCursor() const { return fDrawCursor; }
 
     // After Prepare: fits the buffer to the offer and asks for the copy, with damage (where
-    // the compositor's screencopy has it, version 2 on) or at once, without waiting for it. B_NO_MEMORY or B_IO_ERROR as ShmBuffer::Fit gives them.
+    // the compositor's screencopy has it, version 2 on) or at once, without waiting for it.
+    // B_NO_MEMORY or B_IO_ERROR as ShmBuffer::Fit gives them.
     status_t StartCopy(bool withDamage);
     // Whether the compositor has answered the copy: ready, or given the frame up.
     bool IsAnswered() const { return fReady; }

@@ -70,10 +70,6 @@ void ShmBuffer::MapWritten() const {
 #endif
 }
 
-status_t ShmBuffer::Reserve(size_t size) {
-    return fData != nullptr ? B_OK : Remake(size);
-}
-
 status_t ShmBuffer::Remake(size_t size) {
     const int saved = errno;
     DestroyBuffer();
@@ -101,11 +97,6 @@ status_t ShmBuffer::Remake(size_t size) {
     void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
     if (data == MAP_FAILED)
         return FromErrno(size);
-#ifdef MADV_POPULATE_WRITE
-    // Only a hint: where the system does not take it, the compositor's writes fault instead.
-    madvise(data, size, MADV_POPULATE_WRITE);
-    errno = saved;
-#endif
     fData = static_cast<uint8*>(data);
     fSize = size;
     fFile = std::move(file);

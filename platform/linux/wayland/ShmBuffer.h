@@ -19,16 +19,10 @@ public:
     ShmBuffer(const ShmBuffer&) = delete;
     ShmBuffer& operator=(const ShmBuffer&) = delete;
 
-    // Makes memory of bytes when there is none, before the compositor says what it copies
-    // into, and touches each page of it: a compositor's first write into pages it has never
-    // touched costs it a fault each 4 KiB, slower than the same pages made here in one call.
-    // B_NO_MEMORY (errno ENOMEM) when the memory can not be had; B_IO_ERROR with errno for
-    // any other refusal.
-    status_t Reserve(size_t bytes);
-
     // Makes the wl_buffer of stride x height bytes in the wl_shm format, over the memory there
     // is when it holds that much, over new memory otherwise; the same one again when it is in
-    // this layout already. Memory of another size is made anew. Failures as for Reserve.
+    // this layout already. Memory of another size is made anew. B_NO_MEMORY (errno ENOMEM)
+    // when the memory can not be had; B_IO_ERROR with errno for any other refusal.
     status_t Fit(wl_shm* shm, uint32 format, int32 width, int32 height, int32 stride);
 
     wl_buffer* Get() const { return fBuffer; }
@@ -43,6 +37,7 @@ public:
 
 private:
     void DestroyBuffer();
+    // New memory of bytes in place of what there was.
     status_t Remake(size_t bytes);
 
     FileDescriptor fFile;

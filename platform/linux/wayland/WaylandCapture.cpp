@@ -12,16 +12,6 @@
 #include "FrameConversion.h"
 #include "PipeSignalBlock.h"
 
-namespace {
-
-// The memory a frame of the output's mode takes in the layout compositors offer, four bytes a
-// pixel and no padding: made while the offer comes, and made again should the offer differ.
-size_t LikelyFrameBytes(const OutputState& output) {
-    return size_t(output.modeWidth) * size_t(output.modeHeight) * 4;
-}
-
-}  // namespace
-
 WaylandCapture::WaylandCapture(const char* name, int64 milliseconds)
     : fMilliseconds(milliseconds),
       fDeadline(Deadline::FromNow(milliseconds)),
@@ -93,11 +83,6 @@ status_t WaylandCapture::CaptureBy(const Deadline& deadline, const CaptureArea& 
     PipeSignalBlock quiet;
     fPending.reset();
     OutputFrame copy(fConnection, fGlobals, *fMain, drawCursor, fBuffer);
-    // The buffer is made, and its pages touched, while the compositor works on the offer.
-    if (status_t status = copy.Ask(deadline); status != B_OK)
-        return status;
-    if (status_t status = fBuffer.Reserve(LikelyFrameBytes(*fMain)); status != B_OK)
-        return status;
     if (status_t status = copy.Prepare(deadline); status != B_OK)
         return status;
     // The area was worked out from the mode the output had; the frame's size is the one that
@@ -144,10 +129,6 @@ status_t WaylandCapture::CaptureInto(const CaptureArea& area, bool drawCursor,
     fPending.reset();
     for (;;) {
         OutputFrame copy(fConnection, fGlobals, *fMain, drawCursor, fBuffer);
-        if (status_t status = copy.Ask(deadline); status != B_OK)
-            return status;
-        if (status_t status = fBuffer.Reserve(LikelyFrameBytes(*fMain)); status != B_OK)
-            return status;
         if (status_t status = copy.Prepare(deadline); status != B_OK)
             return status;
         if (copy.ShownWidth() == fWidth && copy.ShownHeight() == fHeight) {

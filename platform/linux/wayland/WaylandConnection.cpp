@@ -237,8 +237,6 @@ status_t WaylandConnection::Refusal() {
 }
 
 status_t WaylandConnection::Flush(const Deadline& deadline) {
-    if (fDisplay == nullptr)
-        return fStatus;
     while (wl_display_flush(fDisplay) < 0) {
         if (errno != EAGAIN)
             return Failure();

@@ -47,10 +47,6 @@ public:
     // wait on something that may never come, such as a change of a still screen.
     status_t WaitForEvents(const Deadline& until);
 
-    // Sends the requests made so far, so the compositor works on them while this process does
-    // something else.
-    status_t Flush(const Deadline& deadline);
-
     // The failure status for the state the display is in, with errno set to its cause.
     status_t Failure();
 
@@ -63,6 +59,7 @@ private:
     void Adopt(int fd);
     // B_OK, or the failure of a refusal made while dispatching.
     status_t Refusal();
+    status_t Flush(const Deadline& deadline);
     // With quiet, a deadline passed is B_TIMED_OUT without the operator's line.
     status_t DispatchOnce(const Deadline& deadline, bool quiet = false);
     // Returns status, errno as it is, after the operator's line for the first failure.
