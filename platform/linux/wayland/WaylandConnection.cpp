@@ -15,6 +15,7 @@
 #include <wayland-client.h>
 
 #include "FailureLog.h"
+#include "FileDescriptor.h"
 #include "PipeSignalBlock.h"
 #include "StandardDescriptors.h"
 #include "WaylandClientLibrary.h"
@@ -62,43 +63,42 @@ bool SocketAddress(const char* name, sockaddr_un* address) {
     return true;
 }
 
-// Moves fd above the standard descriptors when it landed on one of them (one was closed).
-// -1 with errno when it can not be moved.
-int AboveStandardDescriptors(int fd) {
-    if (fd < 0 || fd > STDERR_FILENO)
-        return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+// Closes the descriptor, leaving errno as it was: the cause of the failure that closes it.
+void CloseKeepingErrno(FileDescriptor& fd) {
     const int saved = errno;
-    close(fd);
+    fd = FileDescriptor();
     errno = saved;
-    return moved;
 }
 
-void CloseKeepingErrno(int fd) {
-    const int saved = errno;
-    close(fd);
-    errno = saved;
+// Moves fd above the standard descriptors when it landed on one of them (one was closed).
+// Holds -1, errno set, when it can not be moved.
+FileDescriptor AboveStandardDescriptors(FileDescriptor fd) {
+    if (fd.Get() < 0 || fd.Get() > STDERR_FILENO)
+        return fd;
+    FileDescriptor moved(fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    CloseKeepingErrno(fd);
+    return moved;
 }
 
 // A non-blocking connection to the socket at address, or -1 with errno. Connecting to a local
 // socket is done at once or refused; only a compositor whose queue of new connections is full
 // (it accepts none) makes it wait, and then it is tried again until the deadline.
-int ConnectTo(const sockaddr_un& address, const Deadline& deadline) {
-    const int fd =
-        AboveStandardDescriptors(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd < 0)
-        return -1;
-    while (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+FileDescriptor ConnectTo(const sockaddr_un& address, const Deadline& deadline) {
+    FileDescriptor fd = AboveStandardDescriptors(
+        FileDescriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
+    if (fd.Get() < 0)
+        return fd;
+    while (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN) {
             CloseKeepingErrno(fd);
-            return -1;
+            return fd;
         }
         if (deadline.HasPassed()) {
-            close(fd);
             errno = ETIMEDOUT;
-            return -1;
+            CloseKeepingErrno(fd);
+            return fd;
         }
         const timespec pause = {0, 5000000};
         nanosleep(&pause, nullptr);
@@ -115,9 +115,9 @@ int ConnectSocket(const char* name, const Deadline& deadline) {
     sockaddr_un address;
     if (!SocketAddress(name, &address))
         return -1;
-    const int fd = ConnectTo(address, deadline);
-    if (fd >= 0)
-        return fd;
+    FileDescriptor fd = ConnectTo(address, deadline);
+    if (fd.Get() >= 0)
+        return fd.Release();
     if (errno == ETIMEDOUT)
         LogFailure("compositor %s did not take the connection within %g s", name,
                    Seconds(Deadline::kCaptureMilliseconds));
