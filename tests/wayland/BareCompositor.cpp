@@ -96,7 +96,12 @@ void Copy(wl_client*, wl_resource* frame, wl_resource* buffer) {
     compositor->FrameCopied();
 }
 
-const struct zwlr_screencopy_frame_v1_interface kFrameRequests = {Copy, Destroy, Copy};
+void CopyWithDamage(wl_client* client, wl_resource* frame, wl_resource* buffer) {
+    if (!OutputOf(frame)->compositor->Screencopy().holdDamagedCopies)
+        Copy(client, frame, buffer);
+}
+
+const struct zwlr_screencopy_frame_v1_interface kFrameRequests = {Copy, Destroy, CopyWithDamage};
 
 void CaptureOutput(wl_client* client, wl_resource* manager, uint32_t id, int32_t,
                    wl_resource* outputResource) {

@@ -34,6 +34,9 @@ struct BareScreencopy {
     // At each frame asked for, before its offer, the output turns a quarter (transform 1) or
     // back (0), told in a geometry and a done event; the offer has the mode's size.
     bool turnEachFrame = false;
+    // Frames asked to be copied with damage are never answered: a screen that never changes,
+    // seen by a client whose first such frame is not copied at once either.
+    bool holdDamagedCopies = false;
     // When not empty, these outputs in this order in place of the one above, each offering
     // frames of its mode's size in XRGB8888 filled with its colour.
     std::vector<BareOutput> outputs;

@@ -142,6 +142,26 @@ TEST(WaylandHostileStreamTest, TransformThatDoesNotFitEndsTheStream) {
     EXPECT_EQ(end->status, 0);
 }
 
+// A compositor that copies a frame asked with damage only once something changes, the
+// connection's first one too, still gives the first part, by a plain copy after a moment, and
+// then only keep-alives while the compositor answers.
+TEST(WaylandHostileStreamTest, FirstFrameComesWhenNothingChanges) {
+    BareScreencopy script;
+    script.holdDamagedCopies = true;
+    BareCompositor compositor(script);
+    StreamRun run = StreamOnWayland(compositor.Socket(), {"320", "240", "10"});
+    ASSERT_EQ(run.Header(kPartTimeoutMs), kHeaderBlock);
+    std::optional<StreamPart> first = run.NextPart(kPartTimeoutMs);
+    ASSERT_TRUE(first);
+    DecodedJpeg image(first->body);
+    EXPECT_EQ(SizeOf(image.Width(), image.Height()), "320x240");
+    EXPECT_TRUE(Near(image.At(160, 120), {200, 60, 40}, kTolerance));
+    std::optional<StreamPart> again = run.NextPart(kPartTimeoutMs);
+    ASSERT_TRUE(again);
+    EXPECT_GE(again->seconds - first->seconds, 2.5);
+    EXPECT_TRUE(again->body == first->body);
+}
+
 // An output that turns under every capture is given up after a few captures in a row: here
 // before the first part, with the 500 page.
 TEST(WaylandHostileStreamTest, OutputTurningUnderEveryCaptureEndsTheStream) {
