@@ -4,7 +4,7 @@
 // scales and xdg-output places it gives; it answers each frame asked for with the events the
 // input lists, in any order: buffer offers true or false, flags, damage, ready and failed,
 // changes of the output under the frame, a protocol error, a message cut off, silence, or a
-// closed connection. The capture runs as a request's does, then as a stream's: waits for a
+// closed connection; a copy with damage now and then not at all. The capture runs as a request's does, then as a stream's: waits for a
 // change and captures into rows of the screen's size. Each must end within its deadline with
 // B_OK and a whole frame or with a failure whose errno names a cause, a wait for a change
 // within its time and the deadline of the round trip after it; the damage told lies within the
@@ -288,7 +288,15 @@ void Copy(wl_client*, wl_resource* resource, wl_resource* buffer) {
     FrameEvents(resource, true);
 }
 
-const struct zwlr_screencopy_frame_v1_interface kFrameRequests = {Copy, Destroy, Copy};
+// A copy with damage waits, as the compositor's would, for a change that may never come: now
+// and then it is never answered.
+void CopyWithDamage(wl_client* client, wl_resource* resource, wl_resource* buffer) {
+    auto* frame = static_cast<Frame*>(wl_resource_get_user_data(resource));
+    if (frame->compositor->input.Byte() % 4 != 0)
+        Copy(client, resource, buffer);
+}
+
+const struct zwlr_screencopy_frame_v1_interface kFrameRequests = {Copy, Destroy, CopyWithDamage};
 
 void FrameGone(wl_resource* resource) {
     delete static_cast<Frame*>(wl_resource_get_user_data(resource));
