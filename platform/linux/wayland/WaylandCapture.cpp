@@ -243,7 +243,9 @@ status_t WaylandCapture::WaitForChange(bigtime_t timeout, uint32* changes) {
         *changes = B_SCREEN_PIXELS_CHANGED | B_SCREEN_FRAME_CHANGED | B_SCREEN_CURSOR_CHANGED;
         return B_OK;
     }
-    const Deadline until = Deadline::FromNow((std::max<bigtime_t>(timeout, 0) + 999) / 1000);
+    // A day at most: longer waits come back as nothing changed, and are asked again.
+    const bigtime_t microseconds = std::clamp<bigtime_t>(timeout, 0, kLongestWaitMicroseconds);
+    const Deadline until = Deadline::FromNow((microseconds + 999) / 1000);
     status_t status = B_OK;
     if (Settled(&status, changes))
         return status == B_OK ? B_OK : B_IO_ERROR;

@@ -64,6 +64,7 @@ public:
     // How long the first frame asked with damage is waited for before a plain copy is asked
     // instead: wlroots copies it at once, since a connection's first damage is everything.
     static constexpr int64 kFirstDamageMilliseconds = 1000;
+    static constexpr bigtime_t kLongestWaitMicroseconds = 86400LL * 1000000;
 
 private:
     void Connect();
