@@ -4,13 +4,13 @@
 // scales and xdg-output places it gives; it answers each frame asked for with the events the
 // input lists, in any order: buffer offers true or false, flags, damage, ready and failed,
 // changes of the output under the frame, a protocol error, a message cut off, silence, or a
-// closed connection; a copy with damage now and then not at all. The capture runs as a request's does, then as a stream's: waits for a
-// change and captures into rows of the screen's size. Each must end within its deadline with
-// B_OK and a whole frame or with a failure whose errno names a cause, a wait for a change
-// within its time and the deadline of the round trip after it; the damage told lies within the
-// frame; memory stays in bounds (the sanitizers watch), and every pixel of a frame is one the
-// compositor wrote into its buffer, each of them once: each pixel holds its own place in the
-// buffer.
+// closed connection; a copy with damage now and then not at all. The capture runs as a request's
+// does, then as a stream's: waits for a change and captures into rows of the screen's size. Each
+// must end within its deadline with B_OK and a whole frame or with a failure whose errno names a
+// cause, a wait for a change within its time and the deadline of the round trip after it; the
+// damage told lies within the frame; memory stays in bounds (the sanitizers watch), and every pixel
+// of a frame is one the compositor wrote into its buffer, each of them once: each pixel holds its
+// own place in the buffer.
 #include <sys/socket.h>
 #include <unistd.h>
 
