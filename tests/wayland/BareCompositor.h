@@ -27,6 +27,9 @@ struct BareScreencopy {
     uint32_t flags = 0;
     // The colour, as the buffer holds it: 0xRRGGBB in XRGB8888.
     uint32_t pixel = 0x00c83c28;
+    // When not 0, the colour of the buffer's lower half, as stored (the upper half shown, for
+    // a frame flagged bottom rows first).
+    uint32_t lowerPixel = 0;
     // Right after the frame that makes this many copied is ready, the output's transform
     // becomes laterTransform, told in a geometry and a done event; never when negative.
     int changeAfter = -1;

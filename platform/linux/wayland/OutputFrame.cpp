@@ -261,14 +261,15 @@ status_t OutputFrame::CopyInto(const Deadline& deadline, const CaptureArea& area
 }
 
 status_t OutputFrame::Copy(const Deadline& deadline, const CaptureArea& area, PixelFrame* frame) {
+    if (!AreaFits(area, area.width, area.height))
+        return B_BAD_VALUE;
+    if (status_t status = StartCopy(false); status != B_OK)
+        return status;
+    if (status_t status = FinishCopy(deadline); status != B_OK)
+        return status;
+    // Whether the rows are stored bottom first is told only with the copy.
     if (IsShownAsStored(fLayout)) {
         // The buffer holds the frame's rows as they are: it becomes the frame's memory.
-        if (!AreaFits(area, area.width, area.height))
-            return B_BAD_VALUE;
-        if (status_t status = StartCopy(false); status != B_OK)
-            return status;
-        if (status_t status = FinishCopy(deadline); status != B_OK)
-            return status;
         fBuffer.MapWritten();
         MappedBytes memory = fBuffer.HandOver();
         frame->bits = memory.Data() + area.y * fLayout.stride + area.x * 4;
@@ -286,8 +287,8 @@ status_t OutputFrame::Copy(const Deadline& deadline, const CaptureArea& area, Pi
         return Refuse(B_NO_MEMORY, ENOMEM);
     }
     uint8* bits = memory.Data();
-    const PixelRows rows = {bits, bytesPerRow, area.width, area.height};
-    if (status_t status = CopyInto(deadline, area, rows); status != B_OK)
+    if (status_t status = ConvertInto(area, {bits, bytesPerRow, area.width, area.height});
+        status != B_OK)
         return status;
     frame->bits = bits;
     frame->bytesPerRow = bytesPerRow;
