@@ -162,6 +162,14 @@ MappedBytes MappedBytes::ForSharedFrame(size_t bytes, Pages pages, FileDescripto
     return frame;
 }
 
+MappedBytes MappedBytes::ForMapping(void* data, size_t bytes) {
+    MappedBytes frame;
+    frame.fData = static_cast<unsigned char*>(data);
+    frame.fCapacity = bytes;
+    frame.fShared = true;
+    return frame;
+}
+
 MappedBytes::~MappedBytes() {
     Free();
 }

@@ -39,6 +39,10 @@ public:
     enum class Pages { kHuge, kSmall };
     static MappedBytes ForSharedFrame(size_t bytes, Pages pages, FileDescriptor* descriptor);
 
+    // Takes over a shared mapping of bytes already made with mmap, unmapped with the object:
+    // a frame that lies as it is in memory another process wrote, handed on without a copy.
+    static MappedBytes ForMapping(void* data, size_t bytes);
+
     ~MappedBytes();
 
     MappedBytes(MappedBytes&& other) noexcept;
