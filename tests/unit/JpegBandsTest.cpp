@@ -13,6 +13,7 @@
 
 #include <DataIO.h>
 
+#include "DataIOSink.h"
 #include "JpegBands.h"
 #include "MappedBytes.h"
 
@@ -84,9 +85,15 @@ std::vector<uint8> OneCall(const Picture& picture, const JpegSettings& settings)
     return bytes;
 }
 
+status_t Encode(const Picture& picture, const JpegSettings& settings, int bandRows,
+                BDataIO* stream) {
+    DataIOSink sink(stream);
+    return EncodeJpegInBands(picture.View(), settings, bandRows, &sink);
+}
+
 std::vector<uint8> Banded(const Picture& picture, const JpegSettings& settings, int bandRows) {
     BMallocIO jpeg;
-    EXPECT_EQ(EncodeJpegInBands(picture.View(), settings, bandRows, &jpeg), B_OK);
+    EXPECT_EQ(Encode(picture, settings, bandRows, &jpeg), B_OK);
     return Bytes(jpeg);
 }
 
@@ -224,10 +231,10 @@ TEST(JpegBandsTest, AWriteFailureIsReported) {
     for (size_t room : {size_t(0), size_t(100), length / 2, length - 1}) {
         SCOPED_TRACE(room);
         FillingStream stream(room);
-        EXPECT_EQ(EncodeJpegInBands(picture.View(), kSettings, 64, &stream), B_IO_ERROR);
+        EXPECT_EQ(Encode(picture, kSettings, 64, &stream), B_IO_ERROR);
     }
     FillingStream whole(length);
-    EXPECT_EQ(EncodeJpegInBands(picture.View(), kSettings, 64, &whole), B_OK);
+    EXPECT_EQ(Encode(picture, kSettings, 64, &whole), B_OK);
 }
 
 // Keeps every byte written, in order.
@@ -256,7 +263,7 @@ TEST(JpegBandsTest, AMemoryStreamTakesTheSameBytesInPlace) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " rows " << c.bandRows);
         const Picture picture(c.width, c.height);
         CollectingStream sequential;
-        ASSERT_EQ(EncodeJpegInBands(picture.View(), kSettings, c.bandRows, &sequential), B_OK);
+        ASSERT_EQ(Encode(picture, kSettings, c.bandRows, &sequential), B_OK);
         const std::vector<uint8>& expected = sequential.Bytes();
         ASSERT_FALSE(Decode(expected, c.width, c.height).empty());
 
@@ -264,7 +271,7 @@ TEST(JpegBandsTest, AMemoryStreamTakesTheSameBytesInPlace) {
 
         BMallocIO appended;
         ASSERT_EQ(appended.Write("head", 4), 4);
-        ASSERT_EQ(EncodeJpegInBands(picture.View(), kSettings, c.bandRows, &appended), B_OK);
+        ASSERT_EQ(Encode(picture, kSettings, c.bandRows, &appended), B_OK);
         std::vector<uint8> withHead = {'h', 'e', 'a', 'd'};
         withHead.insert(withHead.end(), expected.begin(), expected.end());
         EXPECT_TRUE(Bytes(appended) == withHead);
@@ -274,7 +281,7 @@ TEST(JpegBandsTest, AMemoryStreamTakesTheSameBytesInPlace) {
         BMallocIO overwritten;
         ASSERT_EQ(overwritten.Write("head", 4), 4);
         ASSERT_EQ(overwritten.Seek(2, SEEK_SET), 2);
-        ASSERT_EQ(EncodeJpegInBands(picture.View(), kSettings, c.bandRows, &overwritten), B_OK);
+        ASSERT_EQ(Encode(picture, kSettings, c.bandRows, &overwritten), B_OK);
         std::vector<uint8> overHead = {'h', 'e'};
         overHead.insert(overHead.end(), expected.begin(), expected.end());
         EXPECT_TRUE(Bytes(overwritten) == overHead);
@@ -308,7 +315,7 @@ TEST(JpegBandsTest, EncodesEveryBandWhenNoThreadStarts) {
     capped.rlim_cur = rlim_t(AddressSpaceInUse() + (size_t(3) << 20));
     ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
     BMallocIO jpeg;
-    const status_t status = EncodeJpegInBands(picture.View(), kSettings, 32, &jpeg);
+    const status_t status = Encode(picture, kSettings, 32, &jpeg);
     setrlimit(RLIMIT_AS, &saved);
     ASSERT_EQ(status, B_OK);
     EXPECT_TRUE(Bytes(jpeg) == threaded);

@@ -1,20 +1,23 @@
 #pragma once
 
-// The most threads worth running at once. Beyond eight, starting threads one after another cost
-// more than the last ones saved (measured on the JPEG bands at 3840 x 2160: 38.5 ms a process
-// with 8, 44.4 ms with 15).
+// The most threads the redraw runs at once (it keeps that many bands' state on the stack).
 constexpr int kMostThreads = 8;
+// The most threads kept for runs, and so the most tasks of one run at once: the JPEG's bands at
+// 3840 x 2160 and above still gain from each processor up to 15 (bench/README.md).
+constexpr int kMostPoolThreads = 32;
 
 // Runs task(0) to task(count - 1) and returns when all have run: the first on the calling
-// thread, each other on a thread of its own where one can be started, else on the calling
-// thread after the first. It allocates nothing but the threads themselves, and never throws: a
-// task that throws is stopped there and counted as failed, on whatever thread it ran. True
-// when every task returned.
+// thread, each other on a thread the process keeps for this (started by the first run that
+// needs it, then waiting for the next), else on the calling thread after the first. While one
+// run holds the kept threads, another (a task's own, or another thread's) runs all its tasks
+// on its calling thread. It allocates nothing but the threads themselves, which are placed
+// where the scheduler puts them, and never throws: a task that throws is stopped there and
+// counted as failed, on whatever thread it ran. True when every task returned.
 template <typename Task>
 bool RunInParallel(int count, const Task& task);
 
-// The threads worth running at once: the usable processors, up to kMostThreads.
-int ThreadsToUse();
+// The threads worth running at once: the usable processors, up to `most`.
+int ThreadsToUse(int most = kMostThreads);
 
 // How many parts to split work into so each is worth a thread: one per `perPart` units of work,
 // at least 1, at most ThreadsToUse().
