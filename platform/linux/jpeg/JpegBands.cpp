@@ -24,8 +24,10 @@ namespace {
 // Below about this many pixels a band's encoding takes less time than starting its thread.
 constexpr int64 kPixelsPerBand = int64(1) << 18;
 constexpr int kLongestRestartInterval = 65535;
-// Written on in pieces, so that each piece's pages go back before the next is copied.
+// Written on in pieces, so that each piece's pages go back before the next is copied; and filled
+// in pieces, each piece's pages made resident at once before the encoder writes them.
 constexpr size_t kPiece = size_t(64) << 10;
+constexpr size_t kFirstPiece = 4096;
 constexpr int kPixelBytes = 4;
 
 struct Sampling {
@@ -95,6 +97,10 @@ struct Band {
     MappedBytes output;
     size_t capacity = 0;
     size_t size = 0;
+    // The bytes of output made resident, from its start, and the end of the piece the encoder
+    // writes in.
+    size_t resident = 0;
+    size_t pieceEnd = 0;
     bool started = false;
     bool encoded = false;
     // Where its bytes go, once it is encoded and they are found, and how writing them went.
@@ -133,23 +139,46 @@ void Fail(j_common_ptr compressor) {
 // Warnings change nothing in what is written, and standard error is for failures.
 void IgnoreMessage(j_common_ptr) {}
 
-void StartOutput(j_compress_ptr) {}
+// As the compressor starts, on the calling thread: the markers' first page, which they fault in
+// themselves; the pieces after it are made resident on the band's thread.
+void StartOutput(j_compress_ptr compressor) {
+    Band& band = BandOf(reinterpret_cast<j_common_ptr>(compressor));
+    band.destination.next_output_byte = band.output.Data();
+    band.destination.free_in_buffer = std::min(kFirstPiece, band.capacity);
+    band.pieceEnd = band.destination.free_in_buffer;
+}
 
-// The output buffer holds the largest band there can be: it never fills.
+// Gives the encoder the output's next piece from `from` on, its pages made resident first
+// where they are not yet.
+void OfferPiece(Band& band, size_t from) {
+    const size_t end = std::min(from + kPiece, band.capacity);
+    if (end > band.resident) {
+        MappedBytes::Populate(band.output.Data() + band.resident, end - band.resident);
+        band.resident = end;
+    }
+    band.destination.next_output_byte = band.output.Data() + from;
+    band.destination.free_in_buffer = end - from;
+    band.pieceEnd = end;
+}
+
+// The output holds the largest band there can be: it is handed out a piece at a time, and never
+// fills. The encoder calls this with the whole piece written, and not always with the
+// destination's next byte brought up to date.
 boolean OutputFull(j_compress_ptr compressor) {
-    ERREXIT(compressor, JERR_BUFFER_SIZE);
-    return FALSE;
+    Band& band = BandOf(reinterpret_cast<j_common_ptr>(compressor));
+    if (band.pieceEnd >= band.capacity)
+        ERREXIT(compressor, JERR_BUFFER_SIZE);
+    OfferPiece(band, band.pieceEnd);
+    return TRUE;
 }
 
 void EndOutput(j_compress_ptr compressor) {
     Band& band = BandOf(reinterpret_cast<j_common_ptr>(compressor));
-    band.size = band.capacity - compressor->dest->free_in_buffer;
+    band.size = band.pieceEnd - compressor->dest->free_in_buffer;
 }
 
-// Where the band's encoder writes: from the start of its output again.
+// The band's state before its compressor starts again.
 void AimOutput(Band* band) {
-    band->destination.next_output_byte = band->output.Data();
-    band->destination.free_in_buffer = band->capacity;
     band->size = 0;
     band->encoded = band->laidOut = false;
     band->layout = BandLayout();
@@ -395,6 +424,7 @@ status_t JpegEncoder::EncodeAgain(const PixelRows& picture, int restartInterval,
         Band& band = fKept->bands[i];
         if (band.output.Data() == nullptr) {
             band.output = MappedBytes(band.capacity);
+            band.resident = 0;
             if (band.output.Data() == nullptr) {
                 errno = ENOMEM;
                 LogFailure("JPEG encoder: no memory for the output of %d x %d pixels",
@@ -438,6 +468,7 @@ status_t JpegEncoder::EncodeBands(const PixelRows& picture, int restartInterval,
         [&](int i) {
             Band& band = bands[i];
             uint8* at = room + band.layout.placedAt;
+            MappedBytes::Populate(at, band.layout.Length());
             band.written = EmitBand(band, i, band.layout, restartInterval, keep,
                                     [&](const void* bytes, size_t size) -> status_t {
                                         if (size > 0)
