@@ -10,6 +10,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 
 #include "Processors.h"
 
@@ -64,12 +65,24 @@ uint32_t AwaitChange(std::atomic<uint32_t>& word, uint32_t seen, int spins = kSp
 class Pool {
 public:
     // Has up to `helpers` threads waiting and gives how many; -1 while another run holds them.
+    // Threads still being started ahead are waited for.
     int Take(int helpers) {
+        AwaitChange(fAhead, 1, 0);
         if (fBusy.exchange(true, std::memory_order_acquire))
             return -1;
         while (fStarted < std::min(helpers, kMostPoolThreads) && Start()) {
         }
         return std::min(helpers, fStarted);
+    }
+
+    // Starts the first thread, which starts the others up to `helpers` in all, and returns.
+    void StartAhead(int helpers) {
+        if (helpers < 1 || fBusy.exchange(true, std::memory_order_acquire))
+            return;
+        fAheadTo = std::min(helpers, kMostPoolThreads);
+        fAhead.store(1, std::memory_order_relaxed);
+        if (fStarted > 0 || !Start())
+            FinishAhead();
     }
 
     // Runs rounds on the first `helpers` threads, task index + 1 on thread index, and the rest on
@@ -102,8 +115,17 @@ private:
             now = AwaitChange(counter, now);
     }
 
+    void FinishAhead() {
+        fBusy.store(false, std::memory_order_release);
+        fAhead.store(0, std::memory_order_release);
+        WakeAll(fAhead);
+    }
+
     std::atomic<bool> fBusy{false};
     int fStarted = 0;
+    // 1 while the first thread starts the others, up to fAheadTo.
+    std::atomic<uint32_t> fAhead{0};
+    int fAheadTo = 0;
     Worker fWorkers[kMostPoolThreads];
 
     // The run under way: set before the workers' turns move on, read by them after.
@@ -129,17 +151,28 @@ bool Pool::Start() {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
     pthread_t thread;
+    // Counted before it runs: the first thread, started ahead, goes on to start the next.
+    fStarted++;
     const bool started = pthread_create(&thread, &attributes, Serve, &worker) == 0;
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     pthread_attr_destroy(&attributes);
-    if (started)
-        fStarted++;
+    if (!started)
+        fStarted--;
     return started;
 }
 
 void* Pool::Serve(void* argument) {
     Worker& worker = *static_cast<Worker*>(argument);
     Pool& pool = *worker.pool;
+    // The C library's allocator gives each thread an arena of its own at its first call, some
+    // 50 page faults: here, while it waits, rather than in the first run's tasks.
+    void* volatile first = std::malloc(1);
+    std::free(first);
+    if (worker.index == 0 && pool.fAhead.load(std::memory_order_acquire) == 1) {
+        while (pool.fStarted < pool.fAheadTo && pool.Start()) {
+        }
+        pool.FinishAhead();
+    }
     uint32_t seen = 0;
     for (;;) {
         seen = AwaitChange(worker.turn, seen, kSpinsForRun);
@@ -225,6 +258,10 @@ bool RunTasks(int count, const TaskRounds& rounds) noexcept {
         return true;
     const int helpers = count > 1 ? thePool.Take(count - 1) : -1;
     return helpers < 0 ? RunHere(count, rounds) : thePool.Run(count, helpers, rounds);
+}
+
+void StartThreadsAhead(int helpers) {
+    thePool.StartAhead(helpers);
 }
 
 int ThreadsToUse(int most) {
