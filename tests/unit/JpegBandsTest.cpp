@@ -304,8 +304,8 @@ size_t AddressSpaceInUse() {
 // left are encoded on the calling thread, into the same bytes. Threads once started are kept, so
 // the capped run comes first (ctest runs each test in a process of its own) and asks for 29.
 TEST(JpegBandsTest, EncodesEveryBandWhenNoThreadStarts) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "an address-space cap does not work under AddressSanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space cap does not work under the address and thread sanitizers";
 #endif
     const Picture picture(640, 480);
     rlimit saved;

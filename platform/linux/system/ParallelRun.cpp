@@ -106,8 +106,11 @@ private:
             fFailed.store(true, std::memory_order_relaxed);
         }
     }
+    // Read before the count moves: once it is full, the next run may begin. A wake that comes
+    // late finds a word that outlives every run, and wakes nobody or a waiter that looks again.
     void Arrive(std::atomic<uint32_t>& counter) {
-        if (counter.fetch_add(1, std::memory_order_acq_rel) + 1 == uint32_t(fHelpers))
+        const uint32_t all = uint32_t(fHelpers);
+        if (counter.fetch_add(1, std::memory_order_acq_rel) + 1 == all)
             WakeAll(counter);
     }
     void AwaitAll(std::atomic<uint32_t>& counter) {
