@@ -10,7 +10,6 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 
 #include "Processors.h"
 
@@ -59,9 +58,9 @@ uint32_t AwaitChange(std::atomic<uint32_t>& word, uint32_t seen, int spins = kSp
     }
 }
 
-// Threads kept for the process's life, each waiting for its turn, so that a run starts no
+// Threads kept until the process exits, each waiting for its turn, so that a run starts no
 // thread once they are there and wakes each through a word of its own. One run uses them at a
-// time; everything here has a trivial destructor, so the threads may outlive static objects.
+// time.
 class Pool {
 public:
     // Has up to `helpers` threads waiting and gives how many; -1 while another run holds them.
@@ -73,6 +72,23 @@ public:
         while (fStarted < std::min(helpers, kMostPoolThreads) && Start()) {
         }
         return std::min(helpers, fStarted);
+    }
+
+    // Ends the threads and waits for them, where no run holds them: as the process exits, so
+    // that nothing of theirs is left to look lost to a memory checker.
+    void Stop() {
+        AwaitChange(fAhead, 1, 0);
+        if (fBusy.exchange(true, std::memory_order_acquire))
+            return;
+        fStopping.store(true, std::memory_order_release);
+        for (int i = 0; i < fStarted; i++) {
+            fWorkers[i].turn.fetch_add(1, std::memory_order_release);
+            WakeAll(fWorkers[i].turn);
+        }
+        for (int i = 0; i < fStarted; i++) pthread_join(fWorkers[i].thread, nullptr);
+        fStarted = 0;
+        fStopping.store(false, std::memory_order_relaxed);
+        fBusy.store(false, std::memory_order_release);
     }
 
     // Starts the first thread, which starts the others up to `helpers` in all, and returns.
@@ -93,6 +109,9 @@ private:
     struct Worker {
         // Moves on once for each run it takes part in.
         std::atomic<uint32_t> turn{0};
+        // Its value as the thread starts.
+        uint32_t startTurn = 0;
+        pthread_t thread{};
         Pool* pool = nullptr;
         int index = 0;
     };
@@ -125,6 +144,7 @@ private:
     }
 
     std::atomic<bool> fBusy{false};
+    std::atomic<bool> fStopping{false};
     int fStarted = 0;
     // 1 while the first thread starts the others, up to fAheadTo.
     std::atomic<uint32_t> fAhead{0};
@@ -144,19 +164,18 @@ bool Pool::Start() {
     Worker& worker = fWorkers[fStarted];
     worker.pool = this;
     worker.index = fStarted;
+    worker.startTurn = worker.turn.load(std::memory_order_relaxed);
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return false;
     pthread_attr_setstacksize(&attributes, kStackBytes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     // Signals are the calling threads' to take, never a worker's: it starts with all blocked.
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
-    pthread_t thread;
     // Counted before it runs: the first thread, started ahead, goes on to start the next.
     fStarted++;
-    const bool started = pthread_create(&thread, &attributes, Serve, &worker) == 0;
+    const bool started = pthread_create(&worker.thread, &attributes, Serve, &worker) == 0;
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     pthread_attr_destroy(&attributes);
     if (!started)
@@ -167,18 +186,16 @@ bool Pool::Start() {
 void* Pool::Serve(void* argument) {
     Worker& worker = *static_cast<Worker*>(argument);
     Pool& pool = *worker.pool;
-    // The C library's allocator gives each thread an arena of its own at its first call, some
-    // 50 page faults: here, while it waits, rather than in the first run's tasks.
-    void* volatile first = std::malloc(1);
-    std::free(first);
     if (worker.index == 0 && pool.fAhead.load(std::memory_order_acquire) == 1) {
         while (pool.fStarted < pool.fAheadTo && pool.Start()) {
         }
         pool.FinishAhead();
     }
-    uint32_t seen = 0;
+    uint32_t seen = worker.startTurn;
     for (;;) {
         seen = AwaitChange(worker.turn, seen, kSpinsForRun);
+        if (pool.fStopping.load(std::memory_order_acquire))
+            return nullptr;
         const TaskRounds& rounds = *pool.fRounds;
         const int index = worker.index + 1;
         pool.RunOne(rounds.first, index);
@@ -227,6 +244,10 @@ bool Pool::Run(int count, int helpers, const TaskRounds& rounds) noexcept {
 }
 
 Pool thePool;
+
+struct StopAtExit {
+    ~StopAtExit() { thePool.Stop(); }
+} stopAtExit;
 
 // Every task on the calling thread: one task, or the pool held by another run (a task's own).
 bool RunHere(int count, const TaskRounds& rounds) noexcept {
