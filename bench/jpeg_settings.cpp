@@ -119,8 +119,8 @@ double MedianMilliseconds(const PixelRows& picture, const JpegSettings& settings
 
 void Report(const char* name, const PixelRows& picture) {
     std::printf("\n%s, %d x %d, %d threads\n%-7s %-6s %-9s %10s %9s %9s %9s %9s\n", name,
-                picture.width, picture.height, ThreadsToUse(kMostPoolThreads), "quality", "chroma",
-                "dct", "bytes", "bands ms", "one ms", "PSNR dB", "Y PSNR");
+                picture.width, picture.height, ThreadsToUse(), "quality", "chroma", "dct", "bytes",
+                "bands ms", "one ms", "PSNR dB", "Y PSNR");
     tjhandle decoder = tjInitDecompress();
     for (JpegChroma chroma : {JpegChroma::k420, JpegChroma::k444}) {
         for (int quality : {75, 85, 90, 95}) {
@@ -131,7 +131,7 @@ void Report(const char* name, const PixelRows& picture) {
                 size_t bytes = 0;
                 std::vector<unsigned char> jpeg;
                 const int bandRows =
-                    BandRows(picture.width, picture.height, chroma, ThreadsToUse(kMostPoolThreads));
+                    BandRows(picture.width, picture.height, chroma, ThreadsToUse());
                 const double banded =
                     MedianMilliseconds(picture, settings, bandRows, &bytes, &jpeg);
                 const double single =

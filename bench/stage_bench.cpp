@@ -167,8 +167,8 @@ public:
 
 void EncodeBandsDiscarded(benchmark::State& state) {
     const PixelRows& rows = Frame().rows;
-    const int bandRows = BandRows(rows.width, rows.height, kScreenJpegSettings.chroma,
-                                  ThreadsToUse(kMostPoolThreads));
+    const int bandRows =
+        BandRows(rows.width, rows.height, kScreenJpegSettings.chroma, ThreadsToUse());
     for (auto _ : state) {
         Discard sink;
         if (EncodeJpegInBands(rows, kScreenJpegSettings, bandRows, &sink) != B_OK) {
@@ -180,8 +180,8 @@ void EncodeBandsDiscarded(benchmark::State& state) {
 
 void EncodeBandsJoined(benchmark::State& state) {
     const PixelRows& rows = Frame().rows;
-    const int bandRows = BandRows(rows.width, rows.height, kScreenJpegSettings.chroma,
-                                  ThreadsToUse(kMostPoolThreads));
+    const int bandRows =
+        BandRows(rows.width, rows.height, kScreenJpegSettings.chroma, ThreadsToUse());
     for (auto _ : state) {
         BMallocIO jpeg;
         DataIOSink sink(&jpeg);

@@ -78,6 +78,5 @@ status_t JpegTranslator::Translate(BPositionIO* source, BMessage*, uint32 outTyp
     DataIOSink sink(destination);
     return fEncoder.Encode(
         picture, fSettings,
-        BandRows(picture.width, picture.height, fSettings.chroma, ThreadsToUse(kMostPoolThreads)),
-        &sink);
+        BandRows(picture.width, picture.height, fSettings.chroma, ThreadsToUse()), &sink);
 }

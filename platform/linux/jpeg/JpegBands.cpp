@@ -24,9 +24,11 @@ namespace {
 // Below about this many pixels a band's encoding takes less time than starting its thread.
 constexpr int64 kPixelsPerBand = int64(1) << 18;
 constexpr int kLongestRestartInterval = 65535;
-// Written on in pieces, so that each piece's pages go back before the next is copied; and filled
-// in pieces, each piece's pages made resident at once before the encoder writes them.
+// Written on in pieces, so that each piece's pages go back before the next is copied.
 constexpr size_t kPiece = size_t(64) << 10;
+// Filled in pieces, each piece's pages made resident at once before the encoder writes them: a
+// band's last piece is resident beyond what it holds, so they are small.
+constexpr size_t kFillPiece = size_t(8) << 10;
 constexpr size_t kFirstPiece = 4096;
 constexpr int kPixelBytes = 4;
 
@@ -151,7 +153,7 @@ void StartOutput(j_compress_ptr compressor) {
 // Gives the encoder the output's next piece from `from` on, its pages made resident first
 // where they are not yet.
 void OfferPiece(Band& band, size_t from) {
-    const size_t end = std::min(from + kPiece, band.capacity);
+    const size_t end = std::min(from + kFillPiece, band.capacity);
     if (end > band.resident) {
         MappedBytes::Populate(band.output.Data() + band.resident, end - band.resident);
         band.resident = end;
@@ -468,9 +470,11 @@ status_t JpegEncoder::EncodeBands(const PixelRows& picture, int restartInterval,
         [&](int i) {
             Band& band = bands[i];
             uint8* at = room + band.layout.placedAt;
-            MappedBytes::Populate(at, band.layout.Length());
             band.written = EmitBand(band, i, band.layout, restartInterval, keep,
                                     [&](const void* bytes, size_t size) -> status_t {
+                                        // A piece at a time, as the band's own pages go back.
+                                        if (size >= kFirstPiece)
+                                            MappedBytes::Populate(at, size);
                                         if (size > 0)
                                             std::memcpy(at, bytes, size);
                                         at += size;

@@ -1,9 +1,11 @@
 #pragma once
 
-// The most threads the redraw runs at once (it keeps that many bands' state on the stack).
+// The most threads the redraw and the translator's encoder run at once. More bands of a
+// 3840 x 2160 JPEG each hold a compressor's buffers of a few hundred KiB at once, which took a
+// run past its memory (bench/README.md).
 constexpr int kMostThreads = 8;
-// The most threads kept for runs, and so the most tasks of one run at once: the JPEG's bands at
-// 3840 x 2160 and above still gain from each processor up to 15 (bench/README.md).
+// The most threads kept, and so the most tasks of one run at once, for a run asked for more
+// parts than kMostThreads.
 constexpr int kMostPoolThreads = 32;
 
 // Runs task(0) to task(count - 1) and returns when all have run: the first on the calling
