@@ -63,15 +63,15 @@ uint32_t AwaitChange(std::atomic<uint32_t>& word, uint32_t seen, int spins = kSp
 // time.
 class Pool {
 public:
-    // Has up to `helpers` threads waiting and gives how many; -1 while another run holds them.
+    // Has up to `others` threads waiting and gives how many; -1 while another run holds them.
     // Threads still being started ahead are waited for.
-    int Take(int helpers) {
+    int Take(int others) {
         AwaitChange(fAhead, 1, 0);
         if (fBusy.exchange(true, std::memory_order_acquire))
             return -1;
-        while (fStarted < std::min(helpers, kMostPoolThreads) && Start()) {
+        while (fStarted < std::min(others, kMostPoolThreads) && Start()) {
         }
-        return std::min(helpers, fStarted);
+        return std::min(others, fStarted);
     }
 
     // Ends the threads and waits for them, where no run holds them: as the process exits, so
@@ -91,19 +91,19 @@ public:
         fBusy.store(false, std::memory_order_release);
     }
 
-    // Starts the first thread, which starts the others up to `helpers` in all, and returns.
-    void StartAhead(int helpers) {
-        if (helpers < 1 || fBusy.exchange(true, std::memory_order_acquire))
+    // Starts the first of `others` threads, which starts the rest, and returns.
+    void StartAhead(int others) {
+        if (others < 1 || fBusy.exchange(true, std::memory_order_acquire))
             return;
-        fAheadTo = std::min(helpers, kMostPoolThreads);
+        fAheadTo = std::min(others, kMostPoolThreads);
         fAhead.store(1, std::memory_order_relaxed);
         if (fStarted > 0 || !Start())
             FinishAhead();
     }
 
-    // Runs rounds on the first `helpers` threads, task index + 1 on thread index, and the rest on
+    // Runs rounds on `others` threads, task index + 1 on thread index, and the rest on
     // the calling thread; then lets the threads go.
-    bool Run(int count, int helpers, const TaskRounds& rounds) noexcept;
+    bool Run(int count, int others, const TaskRounds& rounds) noexcept;
 
 private:
     struct Worker {
@@ -128,12 +128,12 @@ private:
     // Read before the count moves: once it is full, the next run may begin. A wake that comes
     // late finds a word that outlives every run, and wakes nobody or a waiter that looks again.
     void Arrive(std::atomic<uint32_t>& counter) {
-        const uint32_t all = uint32_t(fHelpers);
+        const uint32_t all = uint32_t(fOthers);
         if (counter.fetch_add(1, std::memory_order_acq_rel) + 1 == all)
             WakeAll(counter);
     }
     void AwaitAll(std::atomic<uint32_t>& counter) {
-        for (uint32_t now = counter.load(std::memory_order_acquire); now != uint32_t(fHelpers);)
+        for (uint32_t now = counter.load(std::memory_order_acquire); now != uint32_t(fOthers);)
             now = AwaitChange(counter, now);
     }
 
@@ -153,7 +153,7 @@ private:
 
     // The run under way: set before the workers' turns move on, read by them after.
     const TaskRounds* fRounds = nullptr;
-    int fHelpers = 0;
+    int fOthers = 0;
     std::atomic<bool> fFailed{false};
     std::atomic<uint32_t> fArrived{0};  // threads done with the first round
     std::atomic<uint32_t> fDecided{0};  // 1 when the second round runs, 2 when it does not
@@ -210,19 +210,19 @@ void* Pool::Serve(void* argument) {
     return nullptr;
 }
 
-bool Pool::Run(int count, int helpers, const TaskRounds& rounds) noexcept {
+bool Pool::Run(int count, int others, const TaskRounds& rounds) noexcept {
     fRounds = &rounds;
-    fHelpers = helpers;
+    fOthers = others;
     fFailed.store(false, std::memory_order_relaxed);
     fArrived.store(0, std::memory_order_relaxed);
     fDecided.store(0, std::memory_order_relaxed);
     fDone.store(0, std::memory_order_relaxed);
-    for (int i = 0; i < helpers; i++) {
+    for (int i = 0; i < others; i++) {
         fWorkers[i].turn.fetch_add(1, std::memory_order_release);
         WakeAll(fWorkers[i].turn);
     }
     // The tasks that got no thread run here, after the first, in both rounds.
-    for (int i = 0; i < count; i = i == 0 ? helpers + 1 : i + 1) RunOne(rounds.first, i);
+    for (int i = 0; i < count; i = i == 0 ? others + 1 : i + 1) RunOne(rounds.first, i);
     bool goOn = true;
     if (rounds.second != nullptr) {
         AwaitAll(fArrived);
@@ -234,7 +234,7 @@ bool Pool::Run(int count, int helpers, const TaskRounds& rounds) noexcept {
         }
         fDecided.store(goOn ? 1 : 2, std::memory_order_release);
         WakeAll(fDecided);
-        for (int i = 0; goOn && i < count; i = i == 0 ? helpers + 1 : i + 1)
+        for (int i = 0; goOn && i < count; i = i == 0 ? others + 1 : i + 1)
             RunOne(rounds.second, i);
     }
     AwaitAll(fDone);
@@ -280,12 +280,12 @@ bool RunHere(int count, const TaskRounds& rounds) noexcept {
 bool RunTasks(int count, const TaskRounds& rounds) noexcept {
     if (count <= 0)
         return true;
-    const int helpers = count > 1 ? thePool.Take(count - 1) : -1;
-    return helpers < 0 ? RunHere(count, rounds) : thePool.Run(count, helpers, rounds);
+    const int others = count > 1 ? thePool.Take(count - 1) : -1;
+    return others < 0 ? RunHere(count, rounds) : thePool.Run(count, others, rounds);
 }
 
-void StartThreadsAhead(int helpers) {
-    thePool.StartAhead(helpers);
+void StartThreadsAhead(int others) {
+    thePool.StartAhead(others);
 }
 
 int ThreadsToUse(int most) {

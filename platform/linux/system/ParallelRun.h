@@ -18,10 +18,10 @@ constexpr int kMostPoolThreads = 32;
 template <typename Task>
 bool RunInParallel(int count, const Task& task);
 
-// Starts the threads that runs of up to helpers + 1 tasks use, on a thread of its own so that
-// the caller goes on at once (it starts only that one); a run that comes meanwhile waits for
-// them. Nothing where they are there already, or a run holds them.
-void StartThreadsAhead(int helpers);
+// Starts the `others` threads that a run of others + 1 tasks uses beside its calling thread, on
+// a thread of its own so that the caller goes on at once (it starts only that one); a run that
+// comes meanwhile waits for them. Nothing where they are there already, or a run holds them.
+void StartThreadsAhead(int others);
 
 // The threads worth running at once: the usable processors, up to `most`.
 int ThreadsToUse(int most = kMostThreads);
