@@ -96,9 +96,8 @@ TEST(ParallelRunTest, TwoRoundsMeetBetweenAndKeepTheirThreads) {
 }
 
 // The kept threads run every task of every run exactly once, run after run, with more tasks than
-// there are threads, while they are still being started ahead (ctest runs each test in a
-// process of its own), and while another thread's runs (which then run on their own thread) and
-// a task's own runs want them too.
+// there are threads, and while another thread's runs (which then run on their own thread) and a
+// task's own runs want them too.
 TEST(ParallelRunTest, KeptThreadsRunEveryTaskOnce) {
     constexpr int kMost = 40;
     const auto runMany = [](int runs, int seed) {
@@ -117,8 +116,6 @@ TEST(ParallelRunTest, KeptThreadsRunEveryTaskOnce) {
         }
         return wrong;
     };
-    StartThreadsAhead(20);
-    EXPECT_EQ(runMany(20, 5), 0);
     int otherWrong = 0;
     std::thread other([&] { otherWrong = runMany(300, 3); });
     EXPECT_EQ(runMany(300, 0), 0);

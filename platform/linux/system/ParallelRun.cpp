@@ -64,9 +64,7 @@ uint32_t AwaitChange(std::atomic<uint32_t>& word, uint32_t seen, int spins = kSp
 class Pool {
 public:
     // Has up to `others` threads waiting and gives how many; -1 while another run holds them.
-    // Threads still being started ahead are waited for.
     int Take(int others) {
-        AwaitChange(fAhead, 1, 0);
         if (fBusy.exchange(true, std::memory_order_acquire))
             return -1;
         while (fStarted < std::min(others, kMostPoolThreads) && Start()) {
@@ -77,7 +75,6 @@ public:
     // Ends the threads and waits for them, where no run holds them: as the process exits, so
     // that nothing of theirs is left to look lost to a memory checker.
     void Stop() {
-        AwaitChange(fAhead, 1, 0);
         if (fBusy.exchange(true, std::memory_order_acquire))
             return;
         fStopping.store(true, std::memory_order_release);
@@ -89,16 +86,6 @@ public:
         fStarted = 0;
         fStopping.store(false, std::memory_order_relaxed);
         fBusy.store(false, std::memory_order_release);
-    }
-
-    // Starts the first of `others` threads, which starts the rest, and returns.
-    void StartAhead(int others) {
-        if (others < 1 || fBusy.exchange(true, std::memory_order_acquire))
-            return;
-        fAheadTo = std::min(others, kMostPoolThreads);
-        fAhead.store(1, std::memory_order_relaxed);
-        if (fStarted > 0 || !Start())
-            FinishAhead();
     }
 
     // Runs rounds on `others` threads, task index + 1 on thread index, and the rest on
@@ -137,18 +124,9 @@ private:
             now = AwaitChange(counter, now);
     }
 
-    void FinishAhead() {
-        fBusy.store(false, std::memory_order_release);
-        fAhead.store(0, std::memory_order_release);
-        WakeAll(fAhead);
-    }
-
     std::atomic<bool> fBusy{false};
     std::atomic<bool> fStopping{false};
     int fStarted = 0;
-    // 1 while the first thread starts the others, up to fAheadTo.
-    std::atomic<uint32_t> fAhead{0};
-    int fAheadTo = 0;
     Worker fWorkers[kMostPoolThreads];
 
     // The run under way: set before the workers' turns move on, read by them after.
@@ -173,24 +151,17 @@ bool Pool::Start() {
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
-    // Counted before it runs: the first thread, started ahead, goes on to start the next.
-    fStarted++;
     const bool started = pthread_create(&worker.thread, &attributes, Serve, &worker) == 0;
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     pthread_attr_destroy(&attributes);
-    if (!started)
-        fStarted--;
+    if (started)
+        fStarted++;
     return started;
 }
 
 void* Pool::Serve(void* argument) {
     Worker& worker = *static_cast<Worker*>(argument);
     Pool& pool = *worker.pool;
-    if (worker.index == 0 && pool.fAhead.load(std::memory_order_acquire) == 1) {
-        while (pool.fStarted < pool.fAheadTo && pool.Start()) {
-        }
-        pool.FinishAhead();
-    }
     uint32_t seen = worker.startTurn;
     for (;;) {
         seen = AwaitChange(worker.turn, seen, kSpinsForRun);
@@ -284,12 +255,8 @@ bool RunTasks(int count, const TaskRounds& rounds) noexcept {
     return others < 0 ? RunHere(count, rounds) : thePool.Run(count, others, rounds);
 }
 
-void StartThreadsAhead(int others) {
-    thePool.StartAhead(others);
-}
-
-int ThreadsToUse(int most) {
-    return std::min(UsableProcessors(), most);
+int ThreadsToUse() {
+    return std::min(UsableProcessors(), kMostThreads);
 }
 
 int PartsFor(double work, double perPart) {

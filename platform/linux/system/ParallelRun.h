@@ -18,13 +18,8 @@ constexpr int kMostPoolThreads = 32;
 template <typename Task>
 bool RunInParallel(int count, const Task& task);
 
-// Starts the `others` threads that a run of others + 1 tasks uses beside its calling thread, on
-// a thread of its own so that the caller goes on at once (it starts only that one); a run that
-// comes meanwhile waits for them. Nothing where they are there already, or a run holds them.
-void StartThreadsAhead(int others);
-
-// The threads worth running at once: the usable processors, up to `most`.
-int ThreadsToUse(int most = kMostThreads);
+// The threads worth running at once: the usable processors, up to kMostThreads.
+int ThreadsToUse();
 
 // How many parts to split work into so each is worth a thread: one per `perPart` units of work,
 // at least 1, at most ThreadsToUse().
