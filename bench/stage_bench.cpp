@@ -25,7 +25,9 @@
 #include <Screen.h>
 #include <TranslatorRoster.h>
 
+#include "ByteSink.h"
 #include "CursorOverlay.h"
+#include "DataIOSink.h"
 #include "JpegBands.h"
 #include "MappedBytes.h"
 #include "ParallelRun.h"
@@ -177,7 +179,8 @@ void EncodeOneBand(benchmark::State& state) {
     const PixelRows& rows = Frame().rows;
     for (auto _ : state) {
         BMallocIO jpeg;
-        if (EncodeJpegInBands(rows, kScreenJpegSettings, rows.height, &jpeg) != B_OK) {
+        DataIOSink sink(&jpeg);
+        if (EncodeJpegInBands(rows, kScreenJpegSettings, rows.height, &sink) != B_OK) {
             state.SkipWithError("encode failed");
             return;
         }
@@ -188,10 +191,9 @@ void EncodeOneBand(benchmark::State& state) {
 // The bands as the translator cuts them, written to a sink that keeps nothing: what writing
 // each band straight to standard output would cost, without joining them in memory first.
 // EncodeBandsJoined is the same bands into the memory stream, as the program does it.
-class Discard : public BDataIO {
+class Discard : public ByteSink {
 public:
-    ssize_t Write(const void*, size_t size) override { return ssize_t(size); }
-    ssize_t Read(void*, size_t) override { return B_ERROR; }
+    status_t Append(const void*, size_t) override { return B_OK; }
 };
 
 void EncodeBandsDiscarded(benchmark::State& state) {
@@ -213,7 +215,8 @@ void EncodeBandsJoined(benchmark::State& state) {
         BandRows(rows.width, rows.height, kScreenJpegSettings.chroma, ThreadsToUse());
     for (auto _ : state) {
         BMallocIO jpeg;
-        if (EncodeJpegInBands(rows, kScreenJpegSettings, bandRows, &jpeg) != B_OK) {
+        DataIOSink sink(&jpeg);
+        if (EncodeJpegInBands(rows, kScreenJpegSettings, bandRows, &sink) != B_OK) {
             state.SkipWithError("encode failed");
             return;
         }

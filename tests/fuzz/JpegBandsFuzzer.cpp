@@ -8,19 +8,33 @@
 #include <utility>
 #include <vector>
 
-#include <DataIO.h>
-
+#include "ByteSink.h"
 #include "Check.h"
 #include "JpegBands.h"
 #include "JpegDecoder.h"
 
 namespace {
 
+// Takes the bands in place, as a memory stream does.
+class VectorSink : public ByteSink {
+public:
+    status_t Append(const void* bytes, size_t size) override {
+        const auto* at = static_cast<const uint8_t*>(bytes);
+        fBytes.insert(fBytes.end(), at, at + size);
+        return B_OK;
+    }
+    status_t MakeRoom(size_t size, uint8** room) override {
+        fBytes.resize(fBytes.size() + size);
+        *room = fBytes.data() + fBytes.size() - size;
+        return B_OK;
+    }
+    std::vector<uint8_t> fBytes;
+};
+
 std::vector<uint8_t> Encode(const PixelRows& picture, const JpegSettings& settings, int rows) {
-    BMallocIO jpeg;
+    VectorSink jpeg;
     Check(EncodeJpegInBands(picture, settings, rows, &jpeg) == B_OK, "the picture encodes");
-    const auto* bytes = static_cast<const uint8_t*>(jpeg.Buffer());
-    return std::vector<uint8_t>(bytes, bytes + jpeg.BufferLength());
+    return jpeg.fBytes;
 }
 
 std::vector<uint8_t> Decode(const std::vector<uint8_t>& jpeg, int width, int height) {

@@ -18,6 +18,12 @@
 namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
+// Linux 5.14's MADV_POPULATE_WRITE, which older headers lack.
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;
+#endif
 // What the C library's allocator adds to a block it maps on its own: its header, its alignment.
 constexpr size_t kAllocatorOverhead = 32;
 
@@ -211,4 +217,15 @@ void MappedBytes::ReleaseBefore(size_t offset) {
     // The mapping is page-aligned, so every offset rounded to pages is too.
     madvise(fData + fReleased, end - fReleased, MADV_DONTNEED);
     fReleased = end;
+}
+
+void MappedBytes::Populate(void* from, size_t size) {
+    if (from == nullptr || size == 0)
+        return;
+    const auto start = reinterpret_cast<uintptr_t>(from) / kPageSize * kPageSize;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(from) + size;
+    const int saved = errno;
+    // Where the system does not know the advice, the pages fault as they are written.
+    madvise(reinterpret_cast<void*>(start), end - start, kPopulateWrite);
+    errno = saved;
 }

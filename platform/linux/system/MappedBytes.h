@@ -56,6 +56,12 @@ public:
     // zeros afterwards. Only for memory of a mapping of its own.
     void ReleaseBefore(size_t offset);
 
+    // Makes the pages that hold the bytes from `from` on resident and writable at once: one
+    // system call where writing them would fault once a page, which costs several times more
+    // under a hypervisor. Nothing changes in what they hold; where the system can not, they
+    // fault as before.
+    static void Populate(void* from, size_t size);
+
 private:
     void Free();
 
