@@ -20,6 +20,7 @@
 #include <DataIO.h>
 #include <Screen.h>
 
+#include "DataIOSink.h"
 #include "JpegBands.h"
 #include "ParallelRun.h"
 
@@ -101,8 +102,9 @@ double MedianMilliseconds(const PixelRows& picture, const JpegSettings& settings
     std::vector<double> times;
     for (int run = 0; run < 31; run++) {
         BMallocIO out;
+        DataIOSink sink(&out);
         const auto start = std::chrono::steady_clock::now();
-        if (EncodeJpegInBands(picture, settings, bandRows, &out) != B_OK)
+        if (EncodeJpegInBands(picture, settings, bandRows, &sink) != B_OK)
             return NAN;
         times.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)

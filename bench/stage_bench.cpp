@@ -1,5 +1,6 @@
 // The stages of one snapshot inside one process, on the display in DISPLAY: capture, cursor,
-// redraw at several sizes, encode, and all of them together, so that each stage's share shows.
+// redraw at several sizes, encode, and all of them together, so that each stage's share shows;
+// and the stream's two ways of reading the screen frame after frame into the same memory.
 // Beside the capture and the encoder as the program does them, the plain ways (one GetImage
 // whose reply is the frame; the encoder on one thread; TurboJPEG allocating its own output) are
 // timed for comparison.
@@ -24,12 +25,15 @@
 #include <Screen.h>
 #include <TranslatorRoster.h>
 
+#include "ByteSink.h"
 #include "CursorOverlay.h"
+#include "DataIOSink.h"
 #include "JpegBands.h"
 #include "MappedBytes.h"
 #include "ParallelRun.h"
 #include "Resampler.h"
 #include "ScreenGrab.h"
+#include "SharedGrab.h"
 #include "XConnection.h"
 
 namespace {
@@ -101,6 +105,35 @@ void CaptureOneRequest(benchmark::State& state) {
     Bytes(state, int64(area.width) * area.height * 4);
 }
 
+// The stream's ways, frame after frame into the same rows: the strips, and one ShmGetImage into
+// the segment kept attached with the copy out of it.
+void ReadInto(benchmark::State& state, bool kept) {
+    const GrabArea area = WholeScreen();
+    MappedBytes bits =
+        MappedBytes::ForFrame(size_t(area.width) * area.height * 4, MappedBytes::Contents::kZeroed);
+    const PixelRows rows{bits.Data(), int64(area.width) * 4, area.width, area.height};
+    KeptSegment segment;
+    for (auto _ : state) {
+        Connection().SetDeadline(Deadline::kCaptureMilliseconds);
+        const status_t status =
+            kept ? segment.Read(Connection(), area, rows) : GrabRootInto(Connection(), area, rows);
+        if (status != B_OK) {
+            state.SkipWithError(kept ? "no segment" : "capture failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+    Bytes(state, int64(area.width) * area.height * 4);
+}
+
+void StreamStrips(benchmark::State& state) {
+    ReadInto(state, false);
+}
+
+void StreamKeptSegment(benchmark::State& state) {
+    ReadInto(state, true);
+}
+
 void Cursor(benchmark::State& state) {
     const PixelRows& rows = Frame().rows;
     for (auto _ : state) {
@@ -146,7 +179,8 @@ void EncodeOneBand(benchmark::State& state) {
     const PixelRows& rows = Frame().rows;
     for (auto _ : state) {
         BMallocIO jpeg;
-        if (EncodeJpegInBands(rows, kScreenJpegSettings, rows.height, &jpeg) != B_OK) {
+        DataIOSink sink(&jpeg);
+        if (EncodeJpegInBands(rows, kScreenJpegSettings, rows.height, &sink) != B_OK) {
             state.SkipWithError("encode failed");
             return;
         }
@@ -157,10 +191,9 @@ void EncodeOneBand(benchmark::State& state) {
 // The bands as the translator cuts them, written to a sink that keeps nothing: what writing
 // each band straight to standard output would cost, without joining them in memory first.
 // EncodeBandsJoined is the same bands into the memory stream, as the program does it.
-class Discard : public BDataIO {
+class Discard : public ByteSink {
 public:
-    ssize_t Write(const void*, size_t size) override { return ssize_t(size); }
-    ssize_t Read(void*, size_t) override { return B_ERROR; }
+    status_t Append(const void*, size_t) override { return B_OK; }
 };
 
 void EncodeBandsDiscarded(benchmark::State& state) {
@@ -182,7 +215,8 @@ void EncodeBandsJoined(benchmark::State& state) {
         BandRows(rows.width, rows.height, kScreenJpegSettings.chroma, ThreadsToUse());
     for (auto _ : state) {
         BMallocIO jpeg;
-        if (EncodeJpegInBands(rows, kScreenJpegSettings, bandRows, &jpeg) != B_OK) {
+        DataIOSink sink(&jpeg);
+        if (EncodeJpegInBands(rows, kScreenJpegSettings, bandRows, &sink) != B_OK) {
             state.SkipWithError("encode failed");
             return;
         }
@@ -244,6 +278,8 @@ void Common(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK(CaptureStrips)->Apply(Common);
 BENCHMARK(CaptureOneRequest)->Apply(Common);
+BENCHMARK(StreamStrips)->Apply(Common);
+BENCHMARK(StreamKeptSegment)->Apply(Common);
 BENCHMARK(Cursor)->Apply(Common);
 BENCHMARK(Redraw)
     ->Apply(Common)

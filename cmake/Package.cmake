@@ -15,7 +15,23 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/page/ DESTINATION ${GLIMMERPANE_PAGE
 # The configuration names the installed paths.
 set(GLIMMERPANE_FULL_CGI_DIR ${CMAKE_INSTALL_PREFIX}/${GLIMMERPANE_CGI_DIR})
 set(GLIMMERPANE_FULL_PAGE_DIR ${CMAKE_INSTALL_PREFIX}/${GLIMMERPANE_PAGE_DIR})
-configure_file(${PROJECT_SOURCE_DIR}/packaging/apache/glimmerpane.conf.in
+# The security headers come from the file the private server's template takes them from too:
+# a line holding only the field becomes the file's lines, indented as that line is.
+set(GLIMMERPANE_SECURITY_HEADERS_FILE ${PROJECT_SOURCE_DIR}/web/apache/security-headers.conf)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${GLIMMERPANE_SECURITY_HEADERS_FILE} ${PROJECT_SOURCE_DIR}/packaging/apache/glimmerpane.conf.in)
+file(READ ${GLIMMERPANE_SECURITY_HEADERS_FILE} headers)
+string(REGEX REPLACE "\n$" "" headers "${headers}")
+file(READ ${PROJECT_SOURCE_DIR}/packaging/apache/glimmerpane.conf.in snippet)
+string(REGEX MATCHALL "\n *@GLIMMERPANE_SECURITY_HEADERS@" places "${snippet}")
+list(REMOVE_DUPLICATES places)
+foreach(place IN LISTS places)
+  string(REGEX REPLACE "^\n( *).*" "\\1" indent "${place}")
+  string(REPLACE "\n" "\n${indent}" indented "${headers}")
+  string(REPLACE "${place}" "\n${indent}${indented}" snippet "${snippet}")
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/glimmerpane.conf.in "${snippet}")
+configure_file(${PROJECT_BINARY_DIR}/packaging/glimmerpane.conf.in
   ${PROJECT_BINARY_DIR}/packaging/glimmerpane.conf @ONLY)
 get_filename_component(GLIMMERPANE_APACHE_CONF_DIR ${GLIMMERPANE_APACHE_CONF} DIRECTORY)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/glimmerpane.conf

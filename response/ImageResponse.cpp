@@ -10,8 +10,7 @@ constexpr char kHeader[] =
 
 }  // namespace
 
-void WriteImageResponse(const void* bytes, size_t length, bool debug) {
-    BoundedWriter& output = StandardOutput();
+void WriteImageResponse(ResponseSink& output, const void* bytes, size_t length, bool debug) {
     // The header block's own result is not what decides: a reader that took none of it takes
     // none of the body either.
     if (!debug)

@@ -37,14 +37,15 @@ BENCH_PACKAGES=(libpixman-1-dev libbenchmark-dev libturbojpeg0-dev)
 # phoc's picture.
 COMPOSITOR_PACKAGES=(sway phoc swaybg)
 # What the tests need on top: GoogleTest, real X servers (Xvfb, and Xorg with the dummy driver,
-# whose screen RandR can resize), a real compositor, a real web server,
-# a real browser, Node.js to drive it (through playwright-core from npm) and libpng to read its
-# screenshots and write sway's backgrounds; TurboJPEG to decode; strace to see the program's
-# writes; for the deployment's tests X clients to try the display with, curl, what serving
-# and packaging need, and lintian to check the package.
+# whose screen RandR can resize), a real compositor, a real web server, real browsers
+# (Chromium, and firefox-esr for the page's tests again), Node.js to drive them (through
+# playwright-core from npm) and libpng to read their screenshots and write sway's backgrounds;
+# TurboJPEG to decode; strace to see the program's writes; for the deployment's tests X clients
+# to try the display with, curl, what serving and packaging need, and lintian to check the
+# package.
 TEST_PACKAGES=(libgtest-dev libxcb-render0-dev xvfb xserver-xorg-core xserver-xorg-video-dummy
-    "${COMPOSITOR_PACKAGES[@]}" apache2 chromium nodejs libpng-dev libturbojpeg0-dev strace
-    x11-utils curl xauth x11-xserver-utils dpkg-dev file lintian)
+    "${COMPOSITOR_PACKAGES[@]}" apache2 chromium firefox-esr nodejs libpng-dev libturbojpeg0-dev
+    strace x11-utils curl xauth x11-xserver-utils dpkg-dev file lintian)
 # What serving the screen needs on top of building: the web server and its htpasswd (for
 # --password), an X server for when no display answers, and xhost to let the web server's user
 # into a display it did not start.
@@ -57,7 +58,7 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 CHECK_PACKAGES=(valgrind clang libclang-rt-14-dev clang-format git shellcheck)
 
 # sway refuses to run as root, so run as root the Wayland tests and their benchmark start it, and
-# phoc, as this system user (tests/wayland/SwayServer.h names it too), made here when it is
+# phoc, as this system user (tests/support/SwayServer.h names it too), made here when it is
 # missing.
 COMPOSITOR_USER=glimmerpane-sway
 ensure_compositor_user() {

@@ -1,16 +1,15 @@
-#include <memory>
-#include <new>
+#include <unistd.h>
 
 #include <Application.h>
 #include <Bitmap.h>
 #include <BitmapStream.h>
 #include <DataIO.h>
 #include <Screen.h>
-#include <TranslatorRoster.h>
 
+#include "BoundedWriter.h"
+#include "FrameSteps.h"
 #include "ParseArguments.h"
 #include "Response.h"
-#include "ScaleCapture.h"
 #include "SnapshotFailure.h"
 
 namespace {
@@ -30,6 +29,9 @@ Retained retained;
 int main(int argc, char* argv[]) {
     const SnapshotOptions options = ParseArguments(argc, argv);
     BApplication application("application/x-vnd.brackenmoor.glimmerpane");
+    // The response goes to standard output, every write bounded, the description's flags left
+    // as the web server made them.
+    BoundedWriter output(STDOUT_FILENO);
 
     try {
         BScreen screen(B_MAIN_SCREEN_ID);
@@ -40,30 +42,24 @@ int main(int argc, char* argv[]) {
             throw SnapshotFailure("can not get sccreen shot");
 
         BBitmap*& target = retained.target;
-        target = options.scale ? ScaleCapture(capture, options) : capture;
+        target = options.scale ? MakeTarget(*capture, options) : capture;
+        if (options.scale)
+            Redraw(*capture, target, AddView(target));
 
         BBitmapStream*& source = retained.source;
-        source = new (std::nothrow) BBitmapStream(target);
-        if (source == nullptr)
-            throw SnapshotFailure("can not create bbitmapstream");
+        source = MakeBitmapStream(target);
 
         BMallocIO jpeg;
+        Translate(DefaultRoster(), source, &jpeg);
 
-        BTranslatorRoster* roster = BTranslatorRoster::Default();
-        if (roster == nullptr)
-            throw SnapshotFailure("can not get default roster");
-
-        if (roster->Translate(source, nullptr, nullptr, &jpeg, B_JPEG_FORMAT, 0, nullptr) != B_OK)
-            throw SnapshotFailure("translate failed");
-
-        const void* bytes = jpeg.Buffer();
-        size_t length = jpeg.BufferLength();
-        if (bytes == nullptr)
-            throw SnapshotFailure("can not get io buffer");
-
-        WriteImageResponse(bytes, length, options.debug);
+        const JpegBytes bytes = BytesOf(jpeg);
+        WriteImageResponse(output, bytes.data, bytes.length, options.debug);
     } catch (const SnapshotFailure& failure) {
-        WriteErrorPage(failure.Message());
+        WriteErrorPage(output, failure.Message());
+        // From here on standard error is standard output, as after every failure page; only
+        // now, so that a failed write of the page still leaves the operator's line where the
+        // web server logs it.
+        dup2(STDOUT_FILENO, STDERR_FILENO);
     }
     return 0;
 }

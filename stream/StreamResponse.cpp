@@ -1,9 +1,9 @@
 #include "StreamResponse.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
+
+#include "ErrorHtml.h"
 
 namespace {
 
@@ -22,11 +22,11 @@ iovec Piece(const void* bytes, size_t length) {
 
 }  // namespace
 
-bool WriteStreamHeader(BoundedWriter& output) {
+bool WriteStreamHeader(ResponseSink& output) {
     return output.Write(kHeader, sizeof kHeader - 1) == B_OK;
 }
 
-bool WriteFramePart(BoundedWriter& output, const void* jpeg, size_t length, int32_t screenWidth,
+bool WriteFramePart(ResponseSink& output, const void* jpeg, size_t length, int32_t screenWidth,
                     int32_t screenHeight) {
     char headers[160];
     int headersLength = std::snprintf(headers, sizeof headers,
@@ -43,31 +43,72 @@ bool WriteFramePart(BoundedWriter& output, const void* jpeg, size_t length, int3
     return output.WriteAll(pieces, 3) == B_OK;
 }
 
-void WriteLastPart(BoundedWriter& output, const char* message) {
-    // The description first: the writes below may change errno.
-    const char* description = std::strerror(errno);
-    char page[512];
-    int pageLength = std::snprintf(page, sizeof page,
-                                   "<html><head><title>500 Internal Server Error</title></head>"
-                                   "<body><h1>operation failed</h1>\n%s: %s\n</body></html>\n",
-                                   message, description);
-    if (pageLength < 0)
-        return;
-    if (size_t(pageLength) >= sizeof page)
-        pageLength = int(sizeof page - 1);
+bool WriteRegionPart(ResponseSink& output, const void* jpeg, size_t length, int32_t screenWidth,
+                     int32_t screenHeight, int32_t x, int32_t y, int32_t width, int32_t height,
+                     int32_t partsLeft) {
+    char headers[256];
+    int headersLength = std::snprintf(headers, sizeof headers,
+                                      "--" GLIMMERPANE_BOUNDARY
+                                      "\r\n"
+                                      "Content-Type: %s\r\n"
+                                      "Content-Length: %zu\r\n"
+                                      "X-Screen-Size: %" PRId32 "x%" PRId32
+                                      "\r\n"
+                                      "X-Region: %" PRId32 ",%" PRId32 ",%" PRId32 ",%" PRId32
+                                      "\r\n"
+                                      "X-Regions-Left: %" PRId32
+                                      "\r\n"
+                                      "\r\n",
+                                      length > 0 ? "image/jpeg" : "text/plain", length, screenWidth,
+                                      screenHeight, x, y, width, height, partsLeft);
+    if (headersLength < 0 || size_t(headersLength) >= sizeof headers)
+        return false;
+    iovec pieces[] = {Piece(headers, size_t(headersLength)), Piece(jpeg, length),
+                      Piece(kPartEnd, sizeof kPartEnd - 1)};
+    return output.WriteAll(pieces, 3) == B_OK;
+}
+
+void WriteLastPart(ResponseSink& output, const char* message) {
+    // The line first: the writes below may change errno.
+    const FailureLine line(message);
+    iovec html[kErrorHtmlPieces];
+    GetErrorHtml(line, html);
+    size_t htmlLength = 0;
+    for (const iovec& piece : html) htmlLength += piece.iov_len;
     char headers[128];
     int headersLength = std::snprintf(headers, sizeof headers,
                                       "--" GLIMMERPANE_BOUNDARY
                                       "\r\n"
                                       "Content-Type: text/html\r\n"
-                                      "Content-Length: %d\r\n"
+                                      "Content-Length: %zu\r\n"
                                       "\r\n",
-                                      pageLength);
-    iovec pieces[] = {Piece(headers, size_t(headersLength)), Piece(page, size_t(pageLength)),
-                      Piece(kPartEnd, sizeof kPartEnd - 1), Piece(kEnd, sizeof kEnd - 1)};
-    output.WriteAll(pieces, 4);
+                                      htmlLength);
+    iovec pieces[] = {Piece(headers, size_t(headersLength)),
+                      html[0],
+                      html[1],
+                      html[2],
+                      Piece(kPartEnd, sizeof kPartEnd - 1),
+                      Piece(kEnd, sizeof kEnd - 1)};
+    output.WriteAll(pieces, int(sizeof pieces / sizeof pieces[0]));
 }
 
-void WriteStreamEnd(BoundedWriter& output) {
+void WriteStreamEnd(ResponseSink& output) {
     output.Write(kEnd, sizeof kEnd - 1);
+}
+
+void WriteBusyResponse(ResponseSink& output, int retryAfterSeconds) {
+    char response[320];
+    const int length = std::snprintf(response, sizeof response,
+                                     "Status: 503 Service Unavailable\r\n"
+                                     "Content-Type: text/html\r\n"
+                                     "Retry-After: %d\r\n"
+                                     "Cache-Control: no-store\r\n"
+                                     "\r\n"
+                                     "<html><head><title>503 Service Unavailable</title></head>"
+                                     "<body><h1>too many streams</h1>\n"
+                                     "Every stream this server allows is open; try again in %d "
+                                     "s.\n</body></html>\n",
+                                     retryAfterSeconds, retryAfterSeconds);
+    if (length > 0 && size_t(length) < sizeof response)
+        output.Write(response, size_t(length));
 }

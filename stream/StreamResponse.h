@@ -3,27 +3,40 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "BoundedWriter.h"
+#include "ResponseSink.h"
 
-// The stream's CGI response, written to the output handed in: a header block, then one part a
-// frame, each written whole by one call while the client takes it, and so passed on at once. A
-// client that takes nothing for the writer's bound (30 s) counts as gone, like one whose
-// connection closed; one that keeps taking, however slowly, gets every part whole.
+// The stream's CGI response, written to the sink handed in: a header block, then one part a
+// frame, each part handed over whole in one call. Over the bounded writer each goes in one
+// write while the client takes it, and so is passed on at once; a client that takes nothing for
+// the writer's bound (30 s) counts as gone, like one whose connection closed, and one that keeps
+// taking, however slowly, gets every part whole.
 
 // The boundary between parts.
 #define GLIMMERPANE_BOUNDARY "glimmerpane-frame"
 
 // The 200 header block of a multipart/x-mixed-replace body. False when the client is gone.
-bool WriteStreamHeader(BoundedWriter& output);
+bool WriteStreamHeader(ResponseSink& output);
 
 // One JPEG as a part, with its type, its length and the screen's own size in its headers.
 // False when the client is gone.
-bool WriteFramePart(BoundedWriter& output, const void* jpeg, size_t length, int32_t screenWidth,
+bool WriteFramePart(ResponseSink& output, const void* jpeg, size_t length, int32_t screenWidth,
                     int32_t screenHeight);
 
-// The failure as the last part: the error page's HTML, naming the message and the current
-// error number's description, then the end of the body. Allocates nothing.
-void WriteLastPart(BoundedWriter& output, const char* message);
+// One rectangle of the picture as a part, for a stream of regions: the JPEG of the rectangle,
+// with X-Region: X,Y,W,H, where it goes in the picture, and X-Regions-Left: the parts of the same
+// frame still to come, 0 on a frame's last part, so a viewer draws a frame's parts together.
+// With no JPEG (length 0) and an empty region, the keep-alive of a still screen. False when the
+// client is gone.
+bool WriteRegionPart(ResponseSink& output, const void* jpeg, size_t length, int32_t screenWidth,
+                     int32_t screenHeight, int32_t x, int32_t y, int32_t width, int32_t height,
+                     int32_t partsLeft);
+
+// The failure as the last part: the error page's HTML (ErrorHtml.h), naming the message and the
+// current error number's description, then the end of the body. Allocates nothing.
+void WriteLastPart(ResponseSink& output, const char* message);
 
 // The end of the body.
-void WriteStreamEnd(BoundedWriter& output);
+void WriteStreamEnd(ResponseSink& output);
+
+// The answer when as many streams are open as the bound allows: 503, with when to ask again.
+void WriteBusyResponse(ResponseSink& output, int retryAfterSeconds);

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -8,8 +10,11 @@
 #include <Application.h>
 #include <Screen.h>
 
+#include "BoundedWriter.h"
+#include "Deadline.h"
 #include "FramePipeline.h"
 #include "Response.h"
+#include "SharedSlots.h"
 #include "SnapshotFailure.h"
 #include "StreamOptions.h"
 #include "StreamResponse.h"
@@ -26,6 +31,12 @@ constexpr auto kLongest = std::chrono::hours(1);
 // A screen that changes its size under this many captures in a row, none of them sent, ends
 // the stream.
 constexpr int kSizeChangesInARow = 16;
+// Streams open at once among all of this user's runs, unless GLIMMERPANE_STREAMS says
+// otherwise: each holds a web server's worker and an X client for as long as it runs, so the
+// bound stays well below both (Apache's 150 workers, an X server's 256 clients).
+constexpr uint32 kStreams = 32;
+// When a stream refused for the bound is told to ask again.
+constexpr int kRetryAfterSeconds = 10;
 
 bigtime_t MicrosecondsUntil(Clock::time_point moment) {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(moment - Clock::now());
@@ -40,7 +51,20 @@ int main(int argc, char* argv[]) {
     // The response's writes hold SIGPIPE themselves; ignored for the whole stream too, a
     // standard error whose reader has gone (the operator's lines) can not end it either.
     std::signal(SIGPIPE, SIG_IGN);
-    BoundedWriter& output = StandardOutput();
+    // The response goes to standard output, every write bounded, the description's flags left
+    // as the web server made them.
+    BoundedWriter output(STDOUT_FILENO);
+
+    // Held until the stream ends; refused at once when the bound is reached. A bound that can
+    // not be counted (no runtime directory, said on standard error) holds no stream back.
+    SlotClaim stream;
+    const status_t admitted =
+        SlotClaim::Take("streams", BoundFromEnvironment("GLIMMERPANE_STREAMS", kStreams, 65536), 1,
+                        Deadline::FromNow(0), &stream);
+    if (admitted == B_TIMED_OUT) {
+        WriteBusyResponse(output, kRetryAfterSeconds);
+        return 0;
+    }
 
     const Clock::time_point end = Clock::now() + kLongest;
     const Clock::duration interval =
@@ -98,10 +122,13 @@ int main(int argc, char* argv[]) {
         }
         WriteStreamEnd(output);
     } catch (const SnapshotFailure& failure) {
-        if (streaming)
+        if (streaming) {
             WriteLastPart(output, failure.Message());
-        else
-            WriteErrorPage(failure.Message());
+        } else {
+            WriteErrorPage(output, failure.Message());
+            // As after the snapshot's page: standard error is standard output from here on.
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+        }
     }
     return 0;
 }

@@ -19,7 +19,8 @@ public:
 
     // Makes a bitmap of the given bounds, zero-filled. Gives null, without allocating, when
     // the bounds are empty or inverted, a side exceeds kMaxSide or the pixels exceed
-    // kMaxBytes (errno EINVAL); and null when memory runs out (ENOMEM). A bitmap that accepts
+    // kMaxBytes (errno EINVAL); and null when memory runs out, or a large bitmap finds no room
+    // within the memory all of this user's runs may hold at once (ENOMEM). A bitmap that accepts
     // views takes here what they will draw with, so drawing never runs out of memory. Every
     // bitmap is one block of memory: that flag is kept for the API's shape.
     static BBitmap* Create(BRect bounds, color_space space, bool acceptsViews = false,

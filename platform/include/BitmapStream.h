@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <new>
 
 #include "DataIO.h"
 
@@ -16,13 +15,6 @@ public:
 
     explicit BBitmapStream(BBitmap* bitmap);
     ~BBitmapStream() override;
-
-    // A seam: the stream's own allocation, so that a platform can refuse it on demand (the
-    // scripted one for the failure tests does). The nothrow form gives null when memory runs
-    // out.
-    static void* operator new(std::size_t size);
-    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
-    static void operator delete(void* pointer) noexcept;
 
     ssize_t ReadAt(off_t position, void* buffer, size_t size) override;
     ssize_t WriteAt(off_t position, const void* buffer, size_t size) override;

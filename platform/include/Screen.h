@@ -6,7 +6,6 @@
 #include "Rect.h"
 
 class BBitmap;
-struct CaptureArea;
 
 // What BScreen::WaitForChange saw change.
 enum : uint32 {
@@ -54,17 +53,9 @@ public:
     // A display that can not tell changes reports its pixels changed at every call.
     status_t WaitForChange(bigtime_t timeout, uint32* changes);
 
-    struct Backend;
-
 private:
-    // Why the screen can not be used, in the status and in errno.
-    status_t Unreachable() const;
-    // A capture refused for a new size right after another: EIO, and a line naming it.
-    status_t ResizedAgain() const;
-    // The first steps of a capture into target: B_BAD_VALUE (EINVAL) without one, Unreachable()
-    // when the screen can not be used, and otherwise B_OK with the whole pixels of bounds on
-    // the screen in area, which is empty (0 x 0) when none are.
-    status_t AreaToCapture(const void* target, const BRect* bounds, CaptureArea* area) const;
+    // The display backend, as the platform makes it.
+    struct Backend;
 
     std::unique_ptr<Backend> fBackend;
 };

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <new>
 #include <string>
 
 #include "Rect.h"
@@ -18,13 +16,6 @@ public:
 
     BView(const BView&) = delete;
     BView& operator=(const BView&) = delete;
-
-    // A seam: the view's own allocation, so that a platform can refuse it on demand (the
-    // scripted one for the failure tests does). The nothrow form gives null when memory runs
-    // out.
-    static void* operator new(std::size_t size);
-    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
-    static void operator delete(void* pointer) noexcept;
 
     BRect Frame() const { return fFrame; }
     // The view's own coordinates: the frame moved to 0, 0.

@@ -1,14 +1,17 @@
-// A stand-in for the platform layer that fails the step named by GLIMMERPANE_SCRIPT, so every
-// failure the program reports can be driven on demand. Without a script every step succeeds:
-// the screen is a small fixed picture and the "JPEG" is a fixed byte string.
+// A stand-in for the platform layer that fails the steps GLIMMERPANE_SCRIPT names, so every
+// failure either program reports can be driven on demand, at the first frame or a later one.
+// Without a script every step succeeds: the screen is a small fixed picture, the "JPEG" a fixed
+// byte string, and every wait for a change sees the pixels changed at once.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -26,18 +29,52 @@
 
 namespace {
 
-// Whether the script fails the step; a failure for want of memory leaves errno ENOMEM, as the
-// real platform's does.
+// One entry of the script: STEP[:memory][@FIRST[-LAST]].
+struct Entry {
+    std::string step;
+    bool memory = false;
+    // The times the step is reached that fail, counting from 1.
+    long first = 1;
+    long last = LONG_MAX;
+};
+
+Entry ReadEntry(const std::string& text) {
+    Entry entry;
+    const size_t at = text.find('@');
+    entry.step = text.substr(0, at);
+    if (at != std::string::npos) {
+        char* end = nullptr;
+        entry.first = entry.last = std::strtol(text.c_str() + at + 1, &end, 10);
+        if (*end == '-')
+            entry.last = std::strtol(end + 1, nullptr, 10);
+    }
+    const size_t memory = entry.step.find(kOutOfMemory);
+    if (memory != std::string::npos && memory + std::strlen(kOutOfMemory) == entry.step.size()) {
+        entry.memory = true;
+        entry.step.erase(memory);
+    }
+    return entry;
+}
+
+// Whether the script fails the step this time it is reached; a failure for want of memory
+// leaves errno ENOMEM, as the real platform's does. Nothing else here touches errno.
 bool Scripted(const char* step) {
     const char* script = std::getenv(kScriptVariable);
     if (script == nullptr)
         return false;
-    if (std::strcmp(script, step) == 0)
-        return true;
-    const size_t length = std::strlen(step);
-    if (std::strncmp(script, step, length) == 0 &&
-        std::strcmp(script + length, kOutOfMemory) == 0) {
-        errno = ENOMEM;
+    static std::map<std::string, long> reached;
+    const long time = ++reached[step];
+    const std::string entries = script;
+    for (size_t start = 0; start <= entries.size();) {
+        size_t comma = entries.find(',', start);
+        if (comma == std::string::npos)
+            comma = entries.size();
+        const Entry entry = ReadEntry(entries.substr(start, comma - start));
+        start = comma + 1;
+        if (entry.step != step || time < entry.first || time > entry.last)
+            continue;
+        if (entry.memory)
+            errno = ENOMEM;
         return true;
     }
     return false;
@@ -65,6 +102,21 @@ Body TruncatingBody() {
 
 }  // namespace
 
+// The program makes its view and its bitmap stream with new (std::nothrow), and nothing else
+// of either size: the scripted step fails the allocation of its object's size.
+static_assert(sizeof(BView) != sizeof(BBitmapStream));
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if ((size == sizeof(BView) && Scripted("view")) ||
+        (size == sizeof(BBitmapStream) && Scripted("stream")))
+        return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 BApplication* be_app = nullptr;
 
 BApplication::BApplication(const char* signature) : fSignature(signature) {
@@ -79,9 +131,12 @@ int32 BytesPerPixel(color_space space) {
     return space == B_RGB32 ? 4 : 0;
 }
 
-struct BScreen::Backend {};
+// How many times the screen has changed its size.
+struct BScreen::Backend {
+    int32 grown = 0;
+};
 
-BScreen::BScreen(screen_id) {}
+BScreen::BScreen(screen_id) : fBackend(std::make_unique<Backend>()) {}
 BScreen::~BScreen() = default;
 
 bool BScreen::IsValid() const {
@@ -89,7 +144,8 @@ bool BScreen::IsValid() const {
 }
 
 BRect BScreen::Frame() const {
-    return BRect(0, 0, 7, 5);
+    return BRect(0, 0, float(kScriptedWidth - 1 + fBackend->grown),
+                 float(kScriptedHeight - 1 + fBackend->grown));
 }
 
 // Pixels in a vector of their own.
@@ -102,14 +158,57 @@ public:
 status_t BScreen::GetBitmap(BBitmap** screenShot, bool, BRect*) {
     if (Scripted("capture"))
         return B_ERROR;
-    auto storage = std::make_unique<BBitmap::Storage>(8 * 6 * 4);
+    const BRect frame = Frame();
+    const int32 width = int32(frame.Width()) + 1;
+    auto storage =
+        std::make_unique<BBitmap::Storage>(size_t(width) * size_t(frame.Height() + 1) * 4);
     uint8* bits = storage->pixels.data();
-    *screenShot = new BBitmap(Frame(), B_RGB32, 8 * 4, std::move(storage), bits);
+    *screenShot = new BBitmap(frame, B_RGB32, width * 4, std::move(storage), bits);
     return B_OK;
 }
 
-BBitmap* BBitmap::Create(BRect bounds, color_space space, bool, bool) noexcept {
-    if (Scripted("bitmap"))
+// As the real read: into a bitmap of the screen's size only. A scripted size change grows the
+// screen under the read: refused as the real one refuses it (B_MISMATCHED_VALUES), as a read
+// failed for it (B_ERROR, Frame() another now), or as the second change in a row (B_IO_ERROR).
+status_t BScreen::ReadBitmap(BBitmap* bitmap, bool, BRect* bounds) {
+    if (bitmap == nullptr || bounds != nullptr || bitmap->Bounds() != Frame() ||
+        bitmap->ColorSpace() != B_RGB32)
+        return B_BAD_VALUE;
+    if (Scripted("read"))
+        return B_ERROR;
+    const struct {
+        const char* step;
+        status_t status;
+    } changes[] = {
+        {"resize", B_MISMATCHED_VALUES}, {"resize-error", B_ERROR}, {"resize-again", B_IO_ERROR}};
+    for (const auto& change : changes) {
+        if (Scripted(change.step)) {
+            fBackend->grown++;
+            return change.status;
+        }
+    }
+    return B_OK;
+}
+
+// No time passes here: each wait answers at once, the pixels changed unless the script says
+// otherwise.
+status_t BScreen::WaitForChange(bigtime_t, uint32* changes) {
+    *changes = 0;
+    if (Scripted("wait"))
+        return B_IO_ERROR;
+    if (Scripted("still"))
+        return B_TIMED_OUT;
+    *changes = B_SCREEN_PIXELS_CHANGED;
+    if (Scripted("new-size")) {
+        fBackend->grown++;
+        *changes |= B_SCREEN_FRAME_CHANGED;
+    }
+    return B_OK;
+}
+
+// A bitmap that takes views is a redraw's target ("bitmap"); one that takes none, a capture.
+BBitmap* BBitmap::Create(BRect bounds, color_space space, bool acceptsViews, bool) noexcept {
+    if (Scripted(acceptsViews ? "bitmap" : "capture"))
         return nullptr;
     int64 width = int64(bounds.Width()) + 1;
     int64 height = int64(bounds.Height()) + 1;
@@ -160,18 +259,6 @@ BView::BView(BRect frame, const char* name, uint32, uint32) : fFrame(frame), fNa
 
 BView::~BView() = default;
 
-void* BView::operator new(std::size_t size) {
-    return ::operator new(size);
-}
-
-void* BView::operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
-    return Scripted("view") ? nullptr : ::operator new(size, tag);
-}
-
-void BView::operator delete(void* pointer) noexcept {
-    ::operator delete(pointer);
-}
-
 BRect BView::Bounds() const {
     return BRect(0, 0, fFrame.Width(), fFrame.Height());
 }
@@ -197,18 +284,24 @@ BMallocIO::~BMallocIO() {
     std::free(fData);
 }
 
+namespace {
+
+// Whether the last Buffer() gave the body standard output only partly takes, so that
+// BufferLength() measures the same body.
+bool gTruncating = false;
+
+}  // namespace
+
 const void* BMallocIO::Buffer() const {
+    gTruncating = false;
     if (Scripted("buffer"))
         return nullptr;
-    if (Scripted("write"))
-        return TruncatingBody().bytes;
-    return fData;
+    gTruncating = Scripted("write");
+    return gTruncating ? TruncatingBody().bytes : fData;
 }
 
 size_t BMallocIO::BufferLength() const {
-    if (Scripted("write"))
-        return TruncatingBody().length;
-    return fLength;
+    return gTruncating ? TruncatingBody().length : fLength;
 }
 
 ssize_t BMallocIO::ReadAt(off_t, void*, size_t) {
@@ -234,25 +327,17 @@ status_t BMallocIO::GetSize(off_t* size) const {
     return B_OK;
 }
 
-status_t BMallocIO::SetSize(off_t) {
-    return B_NOT_ALLOWED;
+// Shorter only: the stream makes its JPEG's memory empty again before each frame.
+status_t BMallocIO::SetSize(off_t size) {
+    if (size < 0 || size_t(size) > fLength)
+        return B_NOT_ALLOWED;
+    fLength = size_t(size);
+    return B_OK;
 }
 
 BBitmapStream::BBitmapStream(BBitmap* bitmap) : fBitmap(bitmap) {}
 
 BBitmapStream::~BBitmapStream() = default;
-
-void* BBitmapStream::operator new(std::size_t size) {
-    return ::operator new(size);
-}
-
-void* BBitmapStream::operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
-    return Scripted("stream") ? nullptr : ::operator new(size, tag);
-}
-
-void BBitmapStream::operator delete(void* pointer) noexcept {
-    ::operator delete(pointer);
-}
 
 ssize_t BBitmapStream::ReadAt(off_t, void*, size_t) {
     return B_NOT_ALLOWED;

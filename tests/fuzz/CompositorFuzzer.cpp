@@ -4,11 +4,13 @@
 // scales and xdg-output places it gives; it answers each frame asked for with the events the
 // input lists, in any order: buffer offers true or false, flags, damage, ready and failed,
 // changes of the output under the frame, a protocol error, a message cut off, silence, or a
-// closed connection. The capture runs as a request's does, then as a stream's: waits for a
-// change and captures into rows of the screen's size. Each must end within its deadline with
-// B_OK and a whole frame or with a failure whose errno names a cause; memory stays in bounds
-// (the sanitizers watch), and every pixel of a frame is one the compositor wrote into its
-// buffer, each of them once: each pixel holds its own place in the buffer.
+// closed connection; a copy with damage now and then not at all. The capture runs as a request's
+// does, then as a stream's: waits for a change and captures into rows of the screen's size. Each
+// must end within its deadline with B_OK and a whole frame or with a failure whose errno names a
+// cause, a wait for a change within its time and the deadline of the round trip after it; the
+// damage told lies within the frame; memory stays in bounds (the sanitizers watch), and every pixel
+// of a frame is one the compositor wrote into its buffer, each of them once: each pixel holds its
+// own place in the buffer.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -286,7 +288,15 @@ void Copy(wl_client*, wl_resource* resource, wl_resource* buffer) {
     FrameEvents(resource, true);
 }
 
-const struct zwlr_screencopy_frame_v1_interface kFrameRequests = {Copy, Destroy, Copy};
+// A copy with damage waits, as the compositor's would, for a change that may never come: now
+// and then it is never answered.
+void CopyWithDamage(wl_client* client, wl_resource* resource, wl_resource* buffer) {
+    auto* frame = static_cast<Frame*>(wl_resource_get_user_data(resource));
+    if (frame->compositor->input.Byte() % 4 != 0)
+        Copy(client, resource, buffer);
+}
+
+const struct zwlr_screencopy_frame_v1_interface kFrameRequests = {Copy, Destroy, CopyWithDamage};
 
 void FrameGone(wl_resource* resource) {
     delete static_cast<Frame*>(wl_resource_get_user_data(resource));
@@ -433,7 +443,11 @@ void Capture(WaylandCapture& capture, bool cursor) {
     for (int round = 0; round < kRounds && capture.IsAlive(); round++) {
         uint32_t changes = 0;
         errno = 0;
-        if (capture.WaitForChange(0, &changes) != B_OK) {
+        // A wait that gives up at once, or one that lets a frame asked with damage come.
+        const status_t waited = capture.WaitForChange(round % 2 == 0 ? 0 : 2000, &changes);
+        if (waited == B_TIMED_OUT) {
+            Check(errno == ETIMEDOUT && changes == 0, "a wait with nothing changed says so");
+        } else if (waited != B_OK) {
             Check(FailureSaysWhy(), "a failed wait says why");
             return;
         }
@@ -444,6 +458,11 @@ void Capture(WaylandCapture& capture, bool cursor) {
         const status_t status = capture.CaptureInto({0, 0, w, h}, cursor, rows);
         if (status == B_OK) {
             Check(FromTheBuffer(rows, true), "a whole frame of the compositor's pixels, each once");
+            CaptureArea damage;
+            Check(capture.Damage(&damage) && damage.x >= 0 && damage.y >= 0 && damage.width >= 1 &&
+                      damage.height >= 1 && int64_t(damage.x) + damage.width <= w &&
+                      int64_t(damage.y) + damage.height <= h,
+                  "the damage lies within the frame");
         } else if (status == B_BAD_VALUE) {
             Check(errno == EINVAL && (capture.Width() != w || capture.Height() != h),
                   "a frame refused for its shape tells the new one");

@@ -4,32 +4,48 @@
 // exactly the pixels of the one encoding; one band must be that encoding byte for byte.
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
-#include <turbojpeg.h>
-
-#include <DataIO.h>
-
+#include "ByteSink.h"
 #include "Check.h"
 #include "JpegBands.h"
+#include "JpegDecoder.h"
 
 namespace {
 
+// Takes the bands in place, as a memory stream does.
+class VectorSink : public ByteSink {
+public:
+    status_t Append(const void* bytes, size_t size) override {
+        const auto* at = static_cast<const uint8_t*>(bytes);
+        fBytes.insert(fBytes.end(), at, at + size);
+        return B_OK;
+    }
+    status_t MakeRoom(size_t size, uint8** room) override {
+        fBytes.resize(fBytes.size() + size);
+        *room = fBytes.data() + fBytes.size() - size;
+        return B_OK;
+    }
+    std::vector<uint8_t> fBytes;
+};
+
 std::vector<uint8_t> Encode(const PixelRows& picture, const JpegSettings& settings, int rows) {
-    BMallocIO jpeg;
+    VectorSink jpeg;
     Check(EncodeJpegInBands(picture, settings, rows, &jpeg) == B_OK, "the picture encodes");
-    const auto* bytes = static_cast<const uint8_t*>(jpeg.Buffer());
-    return std::vector<uint8_t>(bytes, bytes + jpeg.BufferLength());
+    return jpeg.fBytes;
 }
 
 std::vector<uint8_t> Decode(const std::vector<uint8_t>& jpeg, int width, int height) {
-    tjhandle decoder = tjInitDecompress();
-    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
-    const bool decoded = tjDecompress2(decoder, jpeg.data(), jpeg.size(), rgb.data(), width, 0,
-                                       height, TJPF_RGB, TJFLAG_STOPONWARNING) == 0;
-    tjDestroy(decoder);
-    Check(decoded, "the JPEG decodes without a warning");
-    return rgb;
+    JpegPixels pixels;
+    try {
+        pixels = DecodeJpeg(jpeg.data(), jpeg.size(), true);
+    } catch (const std::runtime_error&) {
+        Check(false, "the JPEG decodes without a warning");
+    }
+    Check(pixels.width == width && pixels.height == height, "the JPEG has the picture's size");
+    return std::move(pixels.rgb);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // request with what the input says: a reply with fields and data of its choosing (short, long
 // or odd GetImage data, cursors of any size), an error, a reply cut off, silence, or a closed
 // connection. Whatever it sends, the capture must end within its deadline with B_OK and a
-// whole frame of the size asked for, or with a failure whose errno names a cause; memory stays
-// in bounds (the sanitizers watch).
+// whole frame of the size asked for, or with a failure whose errno names a cause; so must the
+// stream's read through a kept MIT-SHM segment after it, or give way to strips silently; memory
+// stays in bounds (the sanitizers watch).
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "FakeXServer.h"
 #include "FuzzInput.h"
 #include "ScreenGrab.h"
+#include "SharedGrab.h"
 #include "XConnection.h"
 
 namespace {
@@ -140,6 +142,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Check(frame.bits != nullptr && frame.width == width && frame.height == height &&
                           frame.bytesPerRow >= int64_t(width) * 4,
                       "a whole frame of the size asked for");
+                // Then the stream's way into the same rows, through a segment the server may
+                // take, refuse or answer for with anything.
+                KeptSegment segment;
+                errno = 0;
+                status = segment.Read(connection, area, frame);
+                if (status == B_UNSUPPORTED || status == B_NO_MEMORY ||
+                    status == B_MISMATCHED_VALUES)
+                    Check(errno == 0 || !connection.IsAlive(), "the way back to strips is silent");
+                else if (status != B_OK)
+                    Check(errno == EPIPE || errno == ETIMEDOUT || errno == EPROTO || errno == EIO ||
+                              errno == ENOMEM,
+                          "a refused segment read says why");
             } else if (status == B_MISMATCHED_VALUES) {
                 // BadMatch, after which the capture asks the screen's size.
                 Check(frame.bits == nullptr && connection.IsAlive(), "nothing read, still up");

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "ErrorPage.h"
 #include "RobustnessTest.h"
 
 namespace {
@@ -27,21 +30,29 @@ std::string Shown(const std::vector<std::string>& words) {
 using HostileSizeTest = RobustnessTest;
 
 // Sizes anyone can type into the URL. Each one ends with a whole response, soon and small:
-// refused before anything large is made, or drawn when the size is legitimate.
+// refused before anything large is made, with the page and one line for the operator, or drawn
+// when the size is legitimate.
 TEST_F(HostileSizeTest, EachEndsWithAWholeResponseInBoundedTimeAndMemory) {
     StartServer(1280, 1024);
     const std::vector<Request> requests = {
         {{"0"}},
-        {{"1"}},  // 1 x 0
+        {{"1"}},  // three quarters of one pixel is none: 1 x 0
         {{"-5"}},
         {{"abc"}},
         {{"2147483647"}},
         {{"-2147483648"}},
         {{"99999999999"}},  // read as 2147483647
+        {{"0", "480"}},
+        {{"640", "0"}},
+        {{"640", "-1"}},
         {{"65501", "10"}},
+        {{"10", "65501"}},
         {{"100000", "100000"}},
         {{"16384", "16384"}},  // 1 GiB of pixels
+        {{"8192", "8193"}},    // four bytes a pixel: 32 KiB over 256 MiB
+        {{"-65536", "-65536"}},
         {{"-2147483648", "-2147483648"}},
+        {{"4294967297", "2"}},
         {{"0x10"}},  // read as 0
         {{"1e9"}},   // read as 1: 1 x 0
         {{"1e9", "1e9"}, 1, 1},
@@ -58,7 +69,10 @@ TEST_F(HostileSizeTest, EachEndsWithAWholeResponseInBoundedTimeAndMemory) {
         if (image) {
             EXPECT_TRUE(IsImageResponse(report.out, request.width, request.height));
         } else {
-            EXPECT_TRUE(IsErrorPage(report.out, "can not create bbitmap"));
+            EXPECT_EQ(report.out,
+                      ExpectedErrorPage("can not create bbitmap", std::strerror(EINVAL)));
+            EXPECT_EQ(report.err.rfind("glimmerpane: no bitmap of bounds ", 0), 0u) << report.err;
+            EXPECT_EQ(report.err.find('\n'), report.err.size() - 1) << report.err;
         }
         EXPECT_LT(report.seconds, kMaxSeconds);
         EXPECT_LT(report.peakKiB, kMaxPeakKiB);

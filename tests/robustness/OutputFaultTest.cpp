@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "DisplayProxy.h"
 #include "NoisePicture.h"
 #include "RobustnessTest.h"
+#include "SwayServer.h"
 
 namespace {
 
@@ -160,6 +162,69 @@ TEST_F(OutputFaultTest, ClosedStandardDescriptorsNeverCarryTheResponseToTheServe
     for (const std::string& part :
          {std::string("Status: "), std::string("Content-Type"), std::string("<html>"),
           std::string("can not"), std::string("\xFF\xD8\xFF")})
+        EXPECT_EQ(sent.find(part), std::string::npos) << "the server was sent \"" << part << "\"";
+}
+
+// The same with /dev/null out of reach (an empty /dev, in a mount namespace of the run's own),
+// so that no closed standard descriptor can be held: each socket and file the platform keeps
+// open is moved above them, on X11 and on Wayland alike, and a run whose standard output is open
+// still answers with the image.
+TEST_F(OutputFaultTest, WithoutDevNullClosedStandardDescriptorsStillAnswer) {
+    const std::vector<std::string> unshare =
+        geteuid() == 0 ? std::vector<std::string>{UNSHARE_PROGRAM, "--mount"}
+                       : std::vector<std::string>{UNSHARE_PROGRAM, "--map-root-user", "--mount"};
+    std::vector<std::string> probe = unshare;
+    probe.insert(probe.end(), {"/bin/sh", "-c", "mount -t tmpfs none /dev"});
+    ProgramRun probeRun;
+    probeRun.program = "/bin/sh";
+    probeRun.wrapper = probe;
+    if (RunMeasured(probeRun).status != 0)
+        GTEST_SKIP() << "no mount namespace of its own for a run here";
+    std::vector<std::string> wrapper = unshare;
+    wrapper.insert(wrapper.end(),
+                   {"/bin/sh", "-c", "mount -t tmpfs none /dev && exec \"$0\" \"$@\""});
+
+    StartServer(640, 480);
+    DisplayProxy proxy(Display(), DisplayProxy::Mode::kForward);
+    std::unique_ptr<SwayServer> sway;
+    try {
+        sway = std::make_unique<SwayServer>(std::vector<std::string>{});
+    } catch (const SwayUnavailable& unavailable) {
+        std::printf("sway skipped: %s\n", unavailable.what());
+    }
+    const std::vector<std::vector<int>> answering = {{0}, {2}, {0, 2}};
+    const std::vector<std::vector<int>> silent = {{1}, {0, 1, 2}};
+    int x11Runs = 0;
+    for (bool wayland : {false, true}) {
+        if (wayland && sway == nullptr)
+            continue;
+        for (const auto* cases : {&answering, &silent}) {
+            for (const std::vector<int>& closed : *cases) {
+                std::string names;
+                for (int fd : closed) names += " " + std::to_string(fd);
+                SCOPED_TRACE(std::string(wayland ? "sway" : "X11") + ", closed:" + names);
+                ProgramRun run({"64", "48"}, wayland ? std::string() : proxy.Display());
+                if (wayland)
+                    run.environment = {"WAYLAND_DISPLAY=" + sway->Socket()};
+                else
+                    x11Runs++;
+                run.wrapper = wrapper;
+                run.closed = closed;
+                // No DISPLAY for the compositor's runs: RunMeasured leaves it unset.
+                RunReport report = wayland ? RunMeasured(run) : Launch(run);
+                ASSERT_TRUE(ExitedCleanly(report)) << report.err;
+                if (cases == &answering)
+                    EXPECT_TRUE(IsImageResponse(report.out, 64, 48)) << report.out.substr(0, 400);
+                else
+                    EXPECT_EQ(report.out, "");
+            }
+        }
+    }
+    EXPECT_EQ(proxy.Connections(), x11Runs);
+    const std::string sent = proxy.ClientBytes();
+    for (const std::string& part :
+         {std::string("Status: "), std::string("Content-Type"), std::string("<html>"),
+          std::string("glimmerpane:"), std::string("\xFF\xD8\xFF")})
         EXPECT_EQ(sent.find(part), std::string::npos) << "the server was sent \"" << part << "\"";
 }
 

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "ChildProcess.h"
 #include "Descriptor.h"
 #include "TestCookie.h"
 
@@ -21,35 +21,6 @@ namespace {
 
 // The descriptor the launcher reports on, as the launcher sees it.
 constexpr int kReportFd = 3;
-
-// Both ends above the child's fixed descriptors, so that dup2 always makes a copy.
-int AboveTheFixed(int fd) {
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kReportFd + 1);
-    close(fd);
-    return moved;
-}
-
-struct Pipe {
-    Descriptor read, write;
-    // A pipe, or a Unix stream socket pair whose first end is read and second written.
-    explicit Pipe(bool socket = false) {
-        int ends[2];
-        if (socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0
-                   : pipe2(ends, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        read.Reset(AboveTheFixed(ends[0]));
-        write.Reset(AboveTheFixed(ends[1]));
-        if (read.Get() < 0 || write.Get() < 0)
-            throw std::runtime_error("can not move a pipe's descriptors");
-    }
-};
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 std::vector<std::string> Environment(const ProgramRun& run) {
     std::vector<std::string> environment;
@@ -63,25 +34,6 @@ std::vector<std::string> Environment(const ProgramRun& run) {
     return WithTestCookie(environment);
 }
 
-// Only calls that are safe between fork and exec.
-[[noreturn]] void StartInChild(const ProgramRun& run, int devNull, int out, int err, int report,
-                               char* const argv[], char* const envp[]) {
-    setpgid(0, 0);
-    signal(SIGPIPE, run.pipeSignalIgnored ? SIG_IGN : SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    dup2(devNull, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    dup2(report, kReportFd);
-    // Nothing else this process holds goes along.
-    close_range(kReportFd + 1, ~0U, 0);
-    for (int fd : run.closed) close(fd);
-    execve(argv[0], argv, envp);
-    _exit(127);
-}
-
 double SecondsLeft(std::chrono::steady_clock::time_point deadline) {
     return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
 }
@@ -89,11 +41,11 @@ double SecondsLeft(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 RunReport RunMeasured(const ProgramRun& run, double deadlineSeconds) {
-    Pipe out(run.socket), err, report;
-    Descriptor devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
+    DescriptorPair out(run.socket ? DescriptorPair::kSocketPair : DescriptorPair::kPipe), err,
+        report;
     Descriptor devFull(open("/dev/full", O_WRONLY | O_CLOEXEC));
-    if (devNull.Get() < 0 || devFull.Get() < 0)
-        throw std::runtime_error("can not open /dev/null or /dev/full");
+    if (devFull.Get() < 0)
+        throw std::runtime_error("can not open /dev/full");
     if (run.output == Output::kClosedByReader || run.smallBuffer) {
         const int least = 1;
         if (run.socket
@@ -104,27 +56,26 @@ RunReport RunMeasured(const ProgramRun& run, double deadlineSeconds) {
     if (run.nonBlocking && fcntl(out.write.Get(), F_SETFL, O_NONBLOCK) != 0)
         throw std::runtime_error("can not make the pipe non-blocking");
 
-    std::vector<std::string> argv{GLIMMERPANE_LAUNCHER, std::to_string(kReportFd)};
-    argv.insert(argv.end(), run.wrapper.begin(), run.wrapper.end());
-    argv.push_back(run.program.empty() ? GLIMMERPANE_PROGRAM : run.program);
-    argv.insert(argv.end(), run.words.begin(), run.words.end());
-    std::vector<std::string> envp = Environment(run);
-    std::vector<char*> argvPointers = Pointers(argv);
-    std::vector<char*> envpPointers = Pointers(envp);
-    int stdoutFd = run.output == Output::kDevFull ? devFull.Get() : out.write.Get();
-
-    pid_t launcher = fork();
-    if (launcher < 0)
-        throw std::runtime_error("fork failed");
-    if (launcher == 0)
-        StartInChild(run, devNull.Get(), stdoutFd, err.write.Get(), report.write.Get(),
-                     argvPointers.data(), envpPointers.data());
+    ChildOptions options;
+    options.program = GLIMMERPANE_LAUNCHER;
+    options.words = {std::to_string(kReportFd)};
+    options.words.insert(options.words.end(), run.wrapper.begin(), run.wrapper.end());
+    options.words.push_back(run.program.empty() ? GLIMMERPANE_PROGRAM : run.program);
+    options.words.insert(options.words.end(), run.words.begin(), run.words.end());
+    options.environment = Environment(run);
+    options.output =
+        ChildStream::Given(run.output == Output::kDevFull ? devFull.Get() : out.write.Get());
+    options.error = ChildStream::Given(err.write.Get());
+    options.descriptors = {{kReportFd, report.write.Get()}};
+    options.closed = run.closed;
     // Its own group, so that a run past the deadline goes with everything it started.
-    setpgid(launcher, launcher);
+    options.ownGroup = true;
+    options.pipeSignalIgnored = run.pipeSignalIgnored;
+    ChildProcess launcher(options);
     // The program's end stays open here only to read its flags once the run has ended.
     Descriptor programsEnd;
     if (run.output != Output::kDevFull)
-        programsEnd.Reset(fcntl(out.write.Get(), F_DUPFD_CLOEXEC, kReportFd + 1));
+        programsEnd = std::move(out.write);
     out.write.Reset();
     err.write.Reset();
     report.write.Reset();
@@ -152,7 +103,7 @@ RunReport RunMeasured(const ProgramRun& run, double deadlineSeconds) {
         double left = SecondsLeft(deadline);
         if (left <= 0) {
             result.timedOut = true;
-            kill(-launcher, SIGKILL);
+            launcher.Kill();
             break;
         }
         if (!reading())
@@ -184,9 +135,7 @@ RunReport RunMeasured(const ProgramRun& run, double deadlineSeconds) {
         }
     }
 
-    int status = 0;
-    while (waitpid(launcher, &status, 0) < 0 && errno == EINTR) {
-    }
+    launcher.Wait(-1);
     if (result.timedOut)
         return result;
     long long micros = 0;

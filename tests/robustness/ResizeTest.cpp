@@ -2,7 +2,6 @@
 // moment a test chooses, and a real Xorg whose screen RandR resizes over and over.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +21,7 @@
 #include "DecodedJpeg.h"
 #include "ErrorPage.h"
 #include "FakeXServer.h"
+#include "Process.h"
 #include "ProgramRun.h"
 #include "RobustnessTest.h"
 #include "StreamRun.h"
@@ -249,22 +250,18 @@ class ResizeLoop {
 public:
     ResizeLoop(const std::string& display, const std::vector<XorgDummyServer::Size>& sizes)
         : fThread([this, display, sizes] {
-              std::vector<std::string> environment = WithTestCookie({"DISPLAY=" + display});
-              std::vector<char*> envp;
-              for (std::string& entry : environment) envp.push_back(entry.data());
-              envp.push_back(nullptr);
+              const std::vector<std::string> environment = WithTestCookie({"DISPLAY=" + display});
               for (size_t turn = 0; !fStopping; turn++) {
                   const XorgDummyServer::Size& size = sizes[turn % sizes.size()];
-                  std::string mode = std::to_string(size.width) + "x" + std::to_string(size.height);
-                  std::vector<char*> argv = {const_cast<char*>("xrandr"), const_cast<char*>("-s"),
-                                             mode.data(), nullptr};
-                  pid_t pid;
-                  if (posix_spawnp(&pid, "xrandr", nullptr, nullptr, argv.data(), envp.data()) != 0)
+                  const std::string mode =
+                      std::to_string(size.width) + "x" + std::to_string(size.height);
+                  Outcome outcome;
+                  try {
+                      outcome = RunProgram("xrandr", {"-s", mode}, environment);
+                  } catch (const std::runtime_error&) {
                       return;
-                  int status;
-                  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
                   }
-                  if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                  if (outcome.status == 0)
                       fResizes++;
                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
               }

@@ -5,34 +5,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ErrorPage.h"
 #include "ScreenTest.h"
 #include "TestCookie.h"
+#include "UnusedDisplay.h"
 
 namespace {
-
-bool Exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-// A display number no server has: no socket, no lock, and no abstract socket.
-std::string UnusedDisplay() {
-    std::ifstream unixSockets("/proc/net/unix");
-    std::string table((std::istreambuf_iterator<char>(unixSockets)),
-                      std::istreambuf_iterator<char>());
-    for (int n = 4711;; n++) {
-        std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (!Exists(socket) && !Exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-            table.find("@" + socket + "\n") == std::string::npos)
-            return ":" + std::to_string(n);
-    }
-}
 
 // The page names the cause in errno's words, and one line on standard error names it for the
 // operator.
@@ -101,38 +82,6 @@ TEST_F(CookieTest, ServerRefusesAClientWithoutTheCookie) {
     EXPECT_EQ(folderInfo.st_mode & 07777, 0700u);
     EXPECT_EQ(fileInfo.st_uid, geteuid());
     EXPECT_EQ(folderInfo.st_uid, geteuid());
-}
-
-using RefusedSizeTest = ScreenTest;
-
-TEST_F(RefusedSizeTest, PageForSizesNoBitmapCanHave) {
-    StartServer(64, 48);
-    const std::vector<std::vector<std::string>> refused = {
-        {"0"},
-        {"1"},  // three quarters of one pixel is none
-        {"-5"},
-        {"abc"},
-        {"0", "480"},
-        {"640", "0"},
-        {"640", "-1"},
-        {"65501", "10"},
-        {"10", "65501"},
-        {"100000", "100000"},
-        {"16384", "16384"},
-        {"8192", "8193"},  // four bytes a pixel: 32 KiB over 256 MiB
-        {"-65536", "-65536"},
-        {"4294967297", "2"},
-    };
-    for (const auto& words : refused) {
-        std::string shown;
-        for (const auto& word : words) shown += " " + word;
-        SCOPED_TRACE("words:" + shown);
-        Outcome outcome = Run(words);
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.out, ExpectedErrorPage("can not create bbitmap", std::strerror(EINVAL)));
-        EXPECT_EQ(outcome.err.rfind("glimmerpane: no bitmap of bounds ", 0), 0u) << outcome.err;
-        EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
-    }
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -21,6 +23,7 @@
 
 #include "DecodedJpeg.h"
 #include "Descriptor.h"
+#include "ErrorPage.h"
 #include "NoisePicture.h"
 #include "RootCanvas.h"
 #include "StreamRun.h"
@@ -100,22 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"Enlarged", {"1600", "900", "5"}, 1600, 900}),
     [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
-// A failure before the first part is the snapshot's 500 page, and nothing else.
+// A failure before the first part is the snapshot's 500 page, byte for byte, and nothing else.
 TEST(StreamTest, FailureBeforeTheFirstPartGetsTheErrorPage) {
     XvfbServer screen(640, 480, 24);
     const struct {
         std::string display;
         std::vector<std::string> words;
         const char* message;
-    } cases[] = {{screen.Display(), {"0", "0", "10"}, "can not create bbitmap"},
-                 {UnusedDisplay(), {"320", "240", "10"}, "can not get sccreen shot"}};
+        int error;
+    } cases[] = {{screen.Display(), {"0", "0", "10"}, "can not create bbitmap", EINVAL},
+                 {UnusedDisplay(), {"320", "240", "10"}, "can not get sccreen shot", ENOENT}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         StreamRun run(c.display, c.words);
-        const std::string out = run.Rest(kPartTimeoutMs);
-        EXPECT_EQ(out.rfind("Status: 500 Internal Error\nContent-Type: text/html\n\n", 0), 0u)
-            << out;
-        EXPECT_NE(out.find(std::string("\n") + c.message + ": "), std::string::npos) << out;
+        EXPECT_EQ(run.Rest(kPartTimeoutMs), ExpectedErrorPage(c.message, std::strerror(c.error)));
         std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
         ASSERT_TRUE(end);
         EXPECT_EQ(end->status, 0);
@@ -227,22 +228,9 @@ long StatusField(pid_t pid, const std::string& name) {
     throw std::runtime_error("no " + name + " in the process's status");
 }
 
-// The process's threads just after a part has come. A band's thread that has written its part
-// and been waited for can still be counted while the system finishes ending it, which happens on
-// the processor the thread was kept to: on a loaded machine that one may be busy for tens of
-// milliseconds (15 were seen not to be enough under the whole suite). One that outlives its
-// frame is counted again and again.
-long ThreadsAfterAPart(pid_t pid) {
-    long threads = StatusField(pid, "Threads");
-    for (int wait = 1; threads > 2 && wait <= 64; wait *= 2) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-        threads = std::min(threads, StatusField(pid, "Threads"));
-    }
-    return threads;
-}
-
 // Frame after frame on a screen that never rests, the program holds the memory it had after
-// its first frames, and no thread outlives the frame it encoded.
+// its first frames, and no frame starts a thread: the redraw's and the encoder's threads are
+// kept from the first frame on.
 TEST(StreamTest, NoGrowthFrameAfterFrame) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer holds freed memory back on purpose";
@@ -251,24 +239,29 @@ TEST(StreamTest, NoGrowthFrameAfterFrame) {
     BusyScreen busy(screen.Display());
     StreamRun run(screen.Display(), {"1280", "800", "30"});
     FirstPart(run);
-    long threads = 0;
+    const long first = StatusField(run.Pid(), "Threads");
+    long fewest = first, most = first;
     long settled = 0;
     int frames = 0;
     while (run.Seconds() < 8) {
         run.NextPart(kPartTimeoutMs);
         frames++;
-        threads = std::max(threads, ThreadsAfterAPart(run.Pid()));
+        const long threads = StatusField(run.Pid(), "Threads");
+        fewest = std::min(fewest, threads);
+        most = std::max(most, threads);
         if (settled == 0 && run.Seconds() >= 2)
             settled = StatusField(run.Pid(), "VmRSS");
     }
     const long last = StatusField(run.Pid(), "VmRSS");
     EXPECT_GE(frames, 60);
     EXPECT_LE(last - settled, 512) << "KiB more after " << frames << " frames";
-    // Each part is written after its encoder's threads have ended: only the program's own is
-    // left whenever one comes, and the one that holds the X connection to its deadlines.
-    EXPECT_EQ(threads, 2);
+    // The program's own thread, the one that holds the X connection to its deadlines, and the
+    // kept ones, the same at every part.
+    EXPECT_GE(first, 2);
+    EXPECT_EQ(fewest, first);
+    EXPECT_EQ(most, first);
     std::cout << "VmRSS " << settled << " KiB after 2 s, " << last << " KiB after " << frames
-              << " frames; at most " << threads << " threads\n";
+              << " frames; " << first << " threads at every part\n";
 }
 
 // A client that has gone is noticed at the next write: the program ends, by itself and well.
@@ -293,11 +286,8 @@ TEST(StreamTest, LastPartWhenTheDisplayIsGone) {
     screen.reset();
     const StreamPart last = *run.NextPart(kPartTimeoutMs);
     EXPECT_EQ(last.headers.at("content-type"), "text/html");
-    EXPECT_EQ(last.body.rfind("<html><head><title>500 Internal Server Error</title></head>"
-                              "<body><h1>operation failed</h1>\ncan not get sccreen shot: ",
-                              0),
-              0u)
-        << last.body;
+    // The connection closed under a request: EPIPE, as the snapshot's page would name it.
+    EXPECT_EQ(last.body, ExpectedErrorHtml("can not get sccreen shot", std::strerror(EPIPE)));
     EXPECT_FALSE(run.NextPart(kPartTimeoutMs)) << "a part after the last";
     EXPECT_EQ(run.Rest(kPartTimeoutMs), "--glimmerpane-frame--\r\n");
     std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
@@ -326,12 +316,7 @@ TEST(StreamTest, LastPartWhenTheDisplayStopsAnswering) {
     ASSERT_TRUE(last);
     const double seconds = run.Seconds() - frozenAt;
     screen.Thaw();
-    EXPECT_EQ(last->body.rfind("<html><head><title>500 Internal Server Error</title></head>"
-                               "<body><h1>operation failed</h1>\ncan not get sccreen shot: "
-                               "Connection timed out\n",
-                               0),
-              0u)
-        << last->body;
+    EXPECT_EQ(last->body, ExpectedErrorHtml("can not get sccreen shot", std::strerror(ETIMEDOUT)));
     EXPECT_GE(seconds, 9.9);
     ASSERT_TRUE(run.Wait(kPartTimeoutMs));
     std::ifstream in(errors);

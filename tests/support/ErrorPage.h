@@ -13,3 +13,9 @@ inline std::string ExpectedErrorPage(const std::string& message, const std::stri
 
 // The success header block that precedes the image bytes.
 inline const std::string kImageHeader = "Status: 200 OK\r\nContent-Type: image/jpeg\r\n\r\n";
+
+// The page's HTML alone, after its header block: what the stream's last part carries.
+inline std::string ExpectedErrorHtml(const std::string& message, const std::string& description) {
+    const std::string page = ExpectedErrorPage(message, description);
+    return page.substr(page.find("\n\n") + 2);
+}

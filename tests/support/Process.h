@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
+
 // How a child process ended and what it wrote.
 struct Outcome {
     std::string out;
@@ -13,18 +15,12 @@ struct Outcome {
     int status = -1;
     // The signal that ended it, 0 when it exited.
     int signal = 0;
+    // It still ran after the time it was given and was killed.
+    bool timedOut = false;
 };
 
 // Runs program with the words and exactly the environment given (NAME=value entries), standard
-// input on /dev/null, and collects both output streams until it ends.
+// input on /dev/null, and collects both output streams until it ends; kills it when it runs
+// longer than timeoutMs.
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& words,
-                   const std::vector<std::string>& environment);
-
-// Forks a child that gets signal when this process ends, even without running destructors, and
-// that exits at once when this process has ended already; throws when fork fails. Returns the
-// child's pid in this process, 0 in the child.
-pid_t ForkTiedToThisProcess(int signal);
-
-// Asks the child to end with SIGTERM, waits up to graceMs for it, then kills it; reaps it either
-// way, so nothing is left behind.
-void StopChild(pid_t pid, int graceMs);
+                   const std::vector<std::string>& environment, int timeoutMs = 120000);

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -82,13 +83,41 @@ TEST(BitmapCreateTest, NullWhenMemoryRunsOut) {
     EXPECT_LT(made, 300);
 }
 
+// A view that counts how many of its kind are alive.
+class CountedView : public BView {
+public:
+    explicit CountedView(BRect frame) : BView(frame, "", 0, 0) { sAlive++; }
+    ~CountedView() override { sAlive--; }
+    static int sAlive;
+};
+
+int CountedView::sAlive = 0;
+
+// An attached view draws into its bitmap, one that is not draws nowhere, and the bitmap
+// deletes the views it holds as it goes.
 TEST(BitmapTest, OwnsItsViews) {
-    std::unique_ptr<BBitmap> bitmap(BBitmap::Create(BRect(0, 0, 3, 3), B_RGB32, true));
-    ASSERT_NE(bitmap, nullptr);
-    BView* view = new BView(bitmap->Bounds(), "", 0, 0);
-    bitmap->AddChild(view);
-    EXPECT_EQ(view->Target(), bitmap.get());
-    EXPECT_EQ(bitmap->CountChildren(), 1);
+    std::unique_ptr<BBitmap> source(BBitmap::Create(BRect(0, 0, 3, 3), B_RGB32));
+    ASSERT_NE(source, nullptr);
+    auto* pixels = static_cast<uint32_t*>(source->Bits());
+    for (int i = 0; i < 16; i++) pixels[i] = 0xff336699;
+    {
+        std::unique_ptr<BBitmap> bitmap(BBitmap::Create(BRect(0, 0, 3, 3), B_RGB32, true));
+        ASSERT_NE(bitmap, nullptr);
+        std::memset(bitmap->Bits(), 0, size_t(bitmap->BitsLength()));
+        CountedView loose(bitmap->Bounds());
+        loose.DrawBitmap(source.get(), source->Bounds(), loose.Bounds());
+        EXPECT_EQ(static_cast<const uint32_t*>(bitmap->Bits())[5], 0u);
+
+        auto* view = new CountedView(bitmap->Bounds());
+        bitmap->AddChild(view);
+        bitmap->AddChild(new CountedView(BRect(0, 0, 1, 1)));
+        EXPECT_EQ(CountedView::sAlive, 3);
+        view->DrawBitmap(source.get(), source->Bounds(), view->Bounds());
+        const auto* drawn = static_cast<const uint32_t*>(bitmap->Bits());
+        for (int y = 0; y < 4; y++)
+            EXPECT_EQ(drawn[y * bitmap->BytesPerRow() / 4 + 3], 0xff336699u) << "row " << y;
+    }
+    EXPECT_EQ(CountedView::sAlive, 0);
 }
 
 }  // namespace

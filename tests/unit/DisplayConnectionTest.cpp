@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DeadlineWatch.h"
+#include "Descriptor.h"
 #include "DisplayName.h"
 #include "DisplaySocket.h"
 
@@ -130,38 +131,29 @@ TEST(DisplaySocketTest, FullQueueTimesOutAtTheDeadline) {
     EXPECT_EQ(errno, ECONNREFUSED);
 }
 
-struct SocketPair {
-    int ends[2] = {-1, -1};
-    SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0); }
-    ~SocketPair() {
-        close(ends[0]);
-        close(ends[1]);
-    }
-};
-
 // A blocking read on a peer that says nothing ends with end-of-file at the deadline, however
 // the deadline moved meanwhile; before it, the socket is left alone.
 TEST(DeadlineWatchTest, ShutsTheSocketDownAtTheDeadline) {
-    SocketPair silent;
+    DescriptorPair silent(DescriptorPair::kSocketPair);
     DeadlineWatch watch;
     const auto start = Clock::now();
-    ASSERT_EQ(watch.Start(Deadline::FromNow(50), silent.ends[0]), B_OK);
+    ASSERT_EQ(watch.Start(Deadline::FromNow(50), silent.read.Get()), B_OK);
     watch.Rearm(Deadline::FromNow(200));
     char byte;
-    EXPECT_EQ(read(silent.ends[0], &byte, 1), 0);
+    EXPECT_EQ(read(silent.read.Get(), &byte, 1), 0);
     const auto waited = Clock::now() - start;
     EXPECT_TRUE(watch.Fired());
     EXPECT_GE(waited, std::chrono::milliseconds(200));
     EXPECT_LT(waited, std::chrono::milliseconds(1200));
 
-    SocketPair spoken;
+    DescriptorPair spoken(DescriptorPair::kSocketPair);
     DeadlineWatch stopped;
-    ASSERT_EQ(stopped.Start(Deadline::FromNow(100), spoken.ends[0]), B_OK);
+    ASSERT_EQ(stopped.Start(Deadline::FromNow(100), spoken.read.Get()), B_OK);
     stopped.Stop();
     usleep(200000);
     EXPECT_FALSE(stopped.Fired());
-    ASSERT_EQ(write(spoken.ends[1], "x", 1), 1);
-    EXPECT_EQ(read(spoken.ends[0], &byte, 1), 1);
+    ASSERT_EQ(write(spoken.write.Get(), "x", 1), 1);
+    EXPECT_EQ(read(spoken.read.Get(), &byte, 1), 1);
 }
 
 }  // namespace

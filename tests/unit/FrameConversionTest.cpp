@@ -145,4 +145,59 @@ TEST(FrameConversionTest, AreaIsAPartOfTheWhole) {
     }
 }
 
+// Damage told in the buffer covers, shown, exactly the pixels that came from it: under every
+// transform and order of rows, a pixel of the shown picture lies in ShownRect when and only
+// when its source lies in the stored rectangle.
+TEST(FrameConversionTest, DamageIsShownWhereItsPixelsGo) {
+    Buffer buffer = Numbered(7, 5);
+    const FrameRect stored = {1, 2, 4, 2};
+    for (int32 transform : kTransforms) {
+        for (bool yInvert : {false, true}) {
+            SCOPED_TRACE(std::to_string(transform) + (yInvert ? " inverted" : ""));
+            const FrameLayout layout = LayoutOf(buffer, WL_SHM_FORMAT_XRGB8888, yInvert, transform);
+            const int32 width = ShownWidth(layout), height = ShownHeight(layout);
+            const std::vector<uint8> shown = ConvertAll(buffer, layout);
+            const FrameRect rect = ShownRect(layout, stored);
+            for (int32 v = 0; v < height; v++) {
+                for (int32 u = 0; u < width; u++) {
+                    const uint8* pixel = &shown[size_t((v * width + u) * 4)];
+                    const bool fromDamage =
+                        pixel[0] >= stored.x && pixel[0] < stored.x + stored.width &&
+                        pixel[1] >= stored.y && pixel[1] < stored.y + stored.height;
+                    const bool inRect = u >= rect.x && u < rect.x + rect.width && v >= rect.y &&
+                                        v < rect.y + rect.height;
+                    EXPECT_EQ(inRect, fromDamage) << "shown (" << u << ", " << v << ")";
+                }
+            }
+        }
+    }
+}
+
+// In bands on several threads, the same bytes as in one.
+TEST(FrameConversionTest, BandsGiveTheSameFrame) {
+    Buffer buffer = Numbered(1500, 1100);
+    for (int32 transform : {WL_OUTPUT_TRANSFORM_NORMAL, WL_OUTPUT_TRANSFORM_FLIPPED_90}) {
+        SCOPED_TRACE(transform);
+        const FrameLayout layout = LayoutOf(buffer, WL_SHM_FORMAT_XBGR8888, true, transform);
+        const int32 width = ShownWidth(layout) - 3, height = ShownHeight(layout) - 5;
+        std::vector<uint8> banded(size_t(width) * height * 4, 0x11);
+        ConvertFrameInBands(layout, buffer.bytes.data(), 3, 5,
+                            {banded.data(), int64(width) * 4, width, height});
+        EXPECT_TRUE(banded == Convert(buffer, layout, 3, 5, width, height));
+    }
+}
+
+// Only the layouts whose buffer is B_RGB32 rows as shown are used as they are.
+TEST(FrameConversionTest, OnlyUprightRgbFramesAreShownAsStored) {
+    Buffer buffer(4, 4);
+    EXPECT_TRUE(IsShownAsStored(LayoutOf(buffer, WL_SHM_FORMAT_XRGB8888, false, 0)));
+    EXPECT_TRUE(IsShownAsStored(LayoutOf(buffer, WL_SHM_FORMAT_ARGB8888, false, 0)));
+    EXPECT_FALSE(IsShownAsStored(LayoutOf(buffer, WL_SHM_FORMAT_XBGR8888, false, 0)));
+    EXPECT_FALSE(IsShownAsStored(LayoutOf(buffer, WL_SHM_FORMAT_XRGB8888, true, 0)));
+    for (int32 transform : kTransforms) {
+        const FrameLayout layout = LayoutOf(buffer, WL_SHM_FORMAT_XRGB8888, false, transform);
+        EXPECT_EQ(IsShownAsStored(layout), transform == WL_OUTPUT_TRANSFORM_NORMAL) << transform;
+    }
+}
+
 }  // namespace

@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <turbojpeg.h>
 
 #include <DataIO.h>
 
+#include "DataIOSink.h"
 #include "JpegBands.h"
-#include "MappedBytes.h"
+#include "JpegDecoder.h"
 
 namespace {
 
@@ -40,9 +43,9 @@ int TurboSampling(JpegChroma chroma) {
 
 // Colour ramps under grain, so every block has detail and the DC values wander across bands.
 struct Picture {
-    Picture(int width, int height) : width(width), height(height), pitch(width * 4 + 12) {
+    Picture(int width, int height, unsigned seed = 12345)
+        : width(width), height(height), pitch(width * 4 + 12) {
         bits.resize(size_t(pitch) * size_t(height));
-        unsigned seed = 12345;
         for (int y = 0; y < height; y++) {
             for (int x = 0; x < width; x++) {
                 seed = seed * 1103515245 + 12345;
@@ -84,22 +87,29 @@ std::vector<uint8> OneCall(const Picture& picture, const JpegSettings& settings)
     return bytes;
 }
 
+status_t Encode(const Picture& picture, const JpegSettings& settings, int bandRows,
+                BDataIO* stream) {
+    DataIOSink sink(stream);
+    return EncodeJpegInBands(picture.View(), settings, bandRows, &sink);
+}
+
 std::vector<uint8> Banded(const Picture& picture, const JpegSettings& settings, int bandRows) {
     BMallocIO jpeg;
-    EXPECT_EQ(EncodeJpegInBands(picture.View(), settings, bandRows, &jpeg), B_OK);
+    EXPECT_EQ(Encode(picture, settings, bandRows, &jpeg), B_OK);
     return Bytes(jpeg);
 }
 
 // The decoded pixels; empty when the decoder fails or even warns (a bad restart marker, a
-// short scan, corrupt data).
+// short scan, corrupt data), or the header gives another size.
 std::vector<uint8> Decode(const std::vector<uint8>& jpeg, int width, int height) {
-    tjhandle decoder = tjInitDecompress();
-    std::vector<uint8> rgb(size_t(width) * size_t(height) * 3);
-    if (tjDecompress2(decoder, jpeg.data(), jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB,
-                      TJFLAG_STOPONWARNING) != 0)
-        rgb.clear();
-    tjDestroy(decoder);
-    return rgb;
+    try {
+        JpegPixels pixels = DecodeJpeg(jpeg.data(), jpeg.size(), true);
+        if (pixels.width == width && pixels.height == height)
+            return std::move(pixels.rgb);
+    } catch (const std::runtime_error& refused) {
+        ADD_FAILURE() << refused.what();
+    }
+    return {};
 }
 
 int RestartMarkers(const std::vector<uint8>& jpeg) {
@@ -224,10 +234,10 @@ TEST(JpegBandsTest, AWriteFailureIsReported) {
     for (size_t room : {size_t(0), size_t(100), length / 2, length - 1}) {
         SCOPED_TRACE(room);
         FillingStream stream(room);
-        EXPECT_EQ(EncodeJpegInBands(picture.View(), kSettings, 64, &stream), B_IO_ERROR);
+        EXPECT_EQ(Encode(picture, kSettings, 64, &stream), B_IO_ERROR);
     }
     FillingStream whole(length);
-    EXPECT_EQ(EncodeJpegInBands(picture.View(), kSettings, 64, &whole), B_OK);
+    EXPECT_EQ(Encode(picture, kSettings, 64, &whole), B_OK);
 }
 
 // Keeps every byte written, in order.
@@ -256,7 +266,7 @@ TEST(JpegBandsTest, AMemoryStreamTakesTheSameBytesInPlace) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " rows " << c.bandRows);
         const Picture picture(c.width, c.height);
         CollectingStream sequential;
-        ASSERT_EQ(EncodeJpegInBands(picture.View(), kSettings, c.bandRows, &sequential), B_OK);
+        ASSERT_EQ(Encode(picture, kSettings, c.bandRows, &sequential), B_OK);
         const std::vector<uint8>& expected = sequential.Bytes();
         ASSERT_FALSE(Decode(expected, c.width, c.height).empty());
 
@@ -264,7 +274,7 @@ TEST(JpegBandsTest, AMemoryStreamTakesTheSameBytesInPlace) {
 
         BMallocIO appended;
         ASSERT_EQ(appended.Write("head", 4), 4);
-        ASSERT_EQ(EncodeJpegInBands(picture.View(), kSettings, c.bandRows, &appended), B_OK);
+        ASSERT_EQ(Encode(picture, kSettings, c.bandRows, &appended), B_OK);
         std::vector<uint8> withHead = {'h', 'e', 'a', 'd'};
         withHead.insert(withHead.end(), expected.begin(), expected.end());
         EXPECT_TRUE(Bytes(appended) == withHead);
@@ -274,7 +284,7 @@ TEST(JpegBandsTest, AMemoryStreamTakesTheSameBytesInPlace) {
         BMallocIO overwritten;
         ASSERT_EQ(overwritten.Write("head", 4), 4);
         ASSERT_EQ(overwritten.Seek(2, SEEK_SET), 2);
-        ASSERT_EQ(EncodeJpegInBands(picture.View(), kSettings, c.bandRows, &overwritten), B_OK);
+        ASSERT_EQ(Encode(picture, kSettings, c.bandRows, &overwritten), B_OK);
         std::vector<uint8> overHead = {'h', 'e'};
         overHead.insert(overHead.end(), expected.begin(), expected.end());
         EXPECT_TRUE(Bytes(overwritten) == overHead);
@@ -293,40 +303,116 @@ size_t AddressSpaceInUse() {
     return kib * 1024;
 }
 
-// Where the system starts no more threads (here: room for the stacks of two or three more), the
-// bands left are encoded on the calling thread, into the same bytes. The C library keeps the
-// stacks of ended threads for reuse, so 14 threads are asked for.
+// Where the system starts no more threads (here: room for the stacks of a few more), the bands
+// left are encoded on the calling thread, into the same bytes. Threads once started are kept, so
+// the capped run comes first (ctest runs each test in a process of its own) and asks for 29.
 TEST(JpegBandsTest, EncodesEveryBandWhenNoThreadStarts) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "an address-space cap does not work under AddressSanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space cap does not work under the address and thread sanitizers";
 #endif
     const Picture picture(640, 480);
-    const std::vector<uint8> threaded = Banded(picture, kSettings, 32);
     rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
     rlimit capped = saved;
     capped.rlim_cur = rlim_t(AddressSpaceInUse() + (size_t(3) << 20));
     ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
     BMallocIO jpeg;
-    const status_t status = EncodeJpegInBands(picture.View(), kSettings, 32, &jpeg);
+    const status_t status = Encode(picture, kSettings, 16, &jpeg);
     setrlimit(RLIMIT_AS, &saved);
     ASSERT_EQ(status, B_OK);
-    EXPECT_TRUE(Bytes(jpeg) == threaded);
+    EXPECT_TRUE(Bytes(jpeg) == Banded(picture, kSettings, 16));
 }
 
-TEST(MappedBytesTest, ReleasesOnlyWholePagesBeforeTheOffset) {
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    MappedBytes bytes(3 * page);
-    ASSERT_NE(bytes.Data(), nullptr);
-    std::memset(bytes.Data(), 0xAB, 3 * page);
-    bytes.ReleaseBefore(2 * page + 10);
-    EXPECT_EQ(bytes.Data()[0], 0);
-    EXPECT_EQ(bytes.Data()[2 * page - 1], 0);
-    EXPECT_EQ(bytes.Data()[2 * page], 0xAB);
-    bytes.ReleaseBefore(page);
-    EXPECT_EQ(bytes.Data()[2 * page + 9], 0xAB);
-    bytes.ReleaseBefore(100 * page);
-    EXPECT_EQ(bytes.Data()[3 * page - 1], 0);
+// More bands than the eight threads the encoder once stopped at, at the size that needs them:
+// the markers count round twice, and the pixels are those of one encoding.
+TEST(JpegBandsTest, FifteenBandsOfA4kPicture) {
+    const Picture picture(3840, 2160);
+    const JpegSettings settings = {90, JpegChroma::k420, true};
+    const int bandRows = BandRows(3840, 2160, JpegChroma::k420, 15);
+    EXPECT_EQ(bandRows, 144);
+    const std::vector<uint8> joined = Banded(picture, settings, bandRows);
+    EXPECT_EQ(RestartMarkers(joined), 14);
+    const std::vector<uint8> pixels = Decode(joined, 3840, 2160);
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_TRUE(pixels == Decode(OneCall(picture, settings), 3840, 2160));
+}
+
+// An encoder kept across pictures gives every picture the bytes a new encoder gives it: the
+// same size again (compressors kept, then outputs kept too), another size, other settings,
+// other bands, one band, and a picture that changed under the same size.
+TEST(JpegBandsTest, AKeptEncoderGivesTheBytesOfANewOne) {
+    const Picture small(640, 480), other(640, 480, 99), large(1920, 1080), odd(203, 77);
+    struct Step {
+        const Picture* picture;
+        JpegSettings settings;
+        int bandRows;
+    };
+    const JpegSettings accurate = {75, JpegChroma::k444, true};
+    const Step steps[] = {
+        {&small, kSettings, 64}, {&small, kSettings, 64},  {&small, kSettings, 64},
+        {&other, kSettings, 64}, {&large, kSettings, 144}, {&large, kSettings, 144},
+        {&large, accurate, 144}, {&large, accurate, 144},  {&large, accurate, 72},
+        {&odd, kSettings, 77},   {&odd, kSettings, 77},    {&small, kSettings, 64},
+    };
+    JpegEncoder encoder;
+    BMallocIO jpeg;
+    for (size_t i = 0; i < std::size(steps); i++) {
+        const Step& step = steps[i];
+        SCOPED_TRACE(i);
+        // As the stream does: the same memory stream, emptied, every frame.
+        jpeg.Seek(0, SEEK_SET);
+        jpeg.SetSize(0);
+        DataIOSink sink(&jpeg);
+        ASSERT_EQ(encoder.Encode(step.picture->View(), step.settings, step.bandRows, &sink), B_OK);
+        EXPECT_TRUE(Bytes(jpeg) == Banded(*step.picture, step.settings, step.bandRows));
+        // And through a sink that only appends.
+        CollectingStream appended;
+        DataIOSink appendOnly(&appended);
+        ASSERT_EQ(encoder.Encode(step.picture->View(), step.settings, step.bandRows, &appendOnly),
+                  B_OK);
+        EXPECT_TRUE(appended.Bytes() == Bytes(jpeg));
+    }
+    // A failed write lets the kept bands go; the next picture is right again.
+    FillingStream full(100);
+    DataIOSink refusing(&full);
+    EXPECT_EQ(encoder.Encode(small.View(), kSettings, 64, &refusing), B_IO_ERROR);
+    jpeg.Seek(0, SEEK_SET);
+    jpeg.SetSize(0);
+    DataIOSink sink(&jpeg);
+    ASSERT_EQ(encoder.Encode(small.View(), kSettings, 64, &sink), B_OK);
+    EXPECT_TRUE(Bytes(jpeg) == Banded(small, kSettings, 64));
+}
+
+// The adapter: a memory stream at its end makes room in place and stands after it; one read
+// from the middle, or any other stream, only appends.
+TEST(DataIOSinkTest, AMemoryStreamAtItsEndMakesRoomInPlace) {
+    BMallocIO memory;
+    ASSERT_EQ(memory.Write("ab", 2), 2);
+    DataIOSink sink(&memory);
+    uint8* room = nullptr;
+    ASSERT_EQ(sink.MakeRoom(3, &room), B_OK);
+    ASSERT_NE(room, nullptr);
+    std::memcpy(room, "cde", 3);
+    EXPECT_EQ(sink.Append("f", 1), B_OK);
+    EXPECT_EQ(memory.Position(), 6);
+    ASSERT_EQ(memory.BufferLength(), 6u);
+    EXPECT_EQ(std::memcmp(memory.Buffer(), "abcdef", 6), 0);
+
+    ASSERT_EQ(memory.Seek(1, SEEK_SET), 1);
+    DataIOSink middle(&memory);
+    room = reinterpret_cast<uint8*>(&memory);
+    EXPECT_EQ(middle.MakeRoom(3, &room), B_NOT_ALLOWED);
+    EXPECT_EQ(room, nullptr);
+    EXPECT_EQ(middle.Append("X", 1), B_OK);
+    EXPECT_EQ(std::memcmp(memory.Buffer(), "aXcdef", 6), 0);
+
+    CollectingStream other;
+    DataIOSink appendOnly(&other);
+    EXPECT_EQ(appendOnly.MakeRoom(3, &room), B_NOT_ALLOWED);
+    EXPECT_EQ(appendOnly.Append("xy", 2), B_OK);
+    FillingStream full(1);
+    DataIOSink refusing(&full);
+    EXPECT_EQ(refusing.Append("xy", 2), B_IO_ERROR);
 }
 
 }  // namespace

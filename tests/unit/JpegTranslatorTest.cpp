@@ -2,14 +2,16 @@
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
+#include <utility>
 #include <vector>
-
-#include <turbojpeg.h>
 
 #include <Bitmap.h>
 #include <BitmapStream.h>
 #include <DataIO.h>
 #include <TranslatorRoster.h>
+
+#include "JpegDecoder.h"
 
 namespace {
 
@@ -31,19 +33,17 @@ std::unique_ptr<BBitmap> TwoColours(int width, int height) {
     return bitmap;
 }
 
+// The pixels, empty when they do not decode.
 std::vector<uint8> DecodeRgb(const void* jpeg, size_t length, int* width, int* height) {
-    tjhandle decoder = tjInitDecompress();
-    int subsampling, colourspace;
-    auto bytes = static_cast<const unsigned char*>(jpeg);
-    std::vector<uint8> rgb;
-    if (tjDecompressHeader3(decoder, bytes, length, width, height, &subsampling, &colourspace) ==
-        0) {
-        rgb.resize(size_t(*width) * size_t(*height) * 3);
-        if (tjDecompress2(decoder, bytes, length, rgb.data(), *width, 0, *height, TJPF_RGB, 0) != 0)
-            rgb.clear();
+    try {
+        JpegPixels pixels = DecodeJpeg(jpeg, length);
+        *width = pixels.width;
+        *height = pixels.height;
+        return std::move(pixels.rgb);
+    } catch (const std::runtime_error& refused) {
+        ADD_FAILURE() << refused.what();
+        return {};
     }
-    tjDestroy(decoder);
-    return rgb;
 }
 
 TEST(JpegTranslatorTest, EncodesTheBitmapThroughTheDefaultRoster) {

@@ -95,4 +95,32 @@ TEST(ParallelRunTest, TwoRoundsMeetBetweenAndKeepTheirThreads) {
     }
 }
 
+// The kept threads run every task of every run exactly once, run after run, with more tasks than
+// there are threads, and while another thread's runs (which then run on their own thread) and a
+// task's own runs want them too.
+TEST(ParallelRunTest, KeptThreadsRunEveryTaskOnce) {
+    constexpr int kMost = 40;
+    const auto runMany = [](int runs, int seed) {
+        int wrong = 0;
+        for (int run = 0; run < runs; run++) {
+            const int count = 1 + (run * 7 + seed) % kMost;
+            std::atomic<int> times[kMost] = {};
+            std::atomic<int> inner{0};
+            const bool succeeded = RunInParallel(count, [&](int task) {
+                times[task]++;
+                if (task == 1)
+                    RunInParallel(3, [&](int) { inner++; });
+            });
+            wrong += !succeeded || (count > 1 && inner != 3);
+            for (int i = 0; i < kMost; i++) wrong += times[i] != (i < count ? 1 : 0);
+        }
+        return wrong;
+    };
+    int otherWrong = 0;
+    std::thread other([&] { otherWrong = runMany(300, 3); });
+    EXPECT_EQ(runMany(300, 0), 0);
+    other.join();
+    EXPECT_EQ(otherWrong, 0);
+}
+
 }  // namespace

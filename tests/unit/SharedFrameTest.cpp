@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "HugePagePool.h"
@@ -27,8 +30,18 @@ TEST(SharedFrame, HugePagesOnlyFromTheReservedPool) {
     MappedBytes frame = MappedBytes::ForSharedFrame(bytes, MappedBytes::Pages::kHuge, &descriptor);
     ASSERT_NE(frame.Data(), nullptr);
     EXPECT_GE(descriptor.Get(), 0);
+    struct stat file;
+    ASSERT_EQ(fstat(descriptor.Get(), &file), 0);
+    EXPECT_EQ(size_t(file.st_size), 4 * kHugePage);
+    // The frame is the file's memory: what is written through it, the server's mapping of the
+    // descriptor reads.
     std::memset(frame.Data(), 0x5a, bytes);
-    EXPECT_EQ(frame.Data()[bytes - 1], 0x5a);
+    void* other = mmap(nullptr, 4 * kHugePage, PROT_READ, MAP_SHARED, descriptor.Get(), 0);
+    ASSERT_NE(other, MAP_FAILED);
+    const auto* seen = static_cast<const unsigned char*>(other);
+    EXPECT_EQ(seen[0], 0x5a);
+    EXPECT_EQ(seen[bytes - 1], 0x5a);
+    munmap(other, 4 * kHugePage);
 }
 
 }  // namespace

@@ -85,9 +85,13 @@ void Copy(wl_client*, wl_resource* frame, wl_resource* buffer) {
         auto* bytes = static_cast<uint8_t*>(wl_shm_buffer_get_data(shm));
         const int32_t stride = wl_shm_buffer_get_stride(shm);
         const int32_t width = wl_shm_buffer_get_width(shm);
-        for (int32_t y = 0; y < wl_shm_buffer_get_height(shm); y++) {
+        const int32_t height = wl_shm_buffer_get_height(shm);
+        for (int32_t y = 0; y < height; y++) {
+            const uint32_t* pixel = script.lowerPixel != 0 && !output->placed && y >= height / 2
+                                        ? &script.lowerPixel
+                                        : &output->place.pixel;
             for (int32_t x = 0; x < width && int64_t(x) * 4 + 4 <= stride; x++)
-                std::memcpy(bytes + int64_t(y) * stride + x * 4, &output->place.pixel, 4);
+                std::memcpy(bytes + int64_t(y) * stride + x * 4, pixel, 4);
         }
         wl_shm_buffer_end_access(shm);
     }
@@ -96,7 +100,12 @@ void Copy(wl_client*, wl_resource* frame, wl_resource* buffer) {
     compositor->FrameCopied();
 }
 
-const struct zwlr_screencopy_frame_v1_interface kFrameRequests = {Copy, Destroy, Copy};
+void CopyWithDamage(wl_client* client, wl_resource* frame, wl_resource* buffer) {
+    if (!OutputOf(frame)->compositor->Screencopy().holdDamagedCopies)
+        Copy(client, frame, buffer);
+}
+
+const struct zwlr_screencopy_frame_v1_interface kFrameRequests = {Copy, Destroy, CopyWithDamage};
 
 void CaptureOutput(wl_client* client, wl_resource* manager, uint32_t id, int32_t,
                    wl_resource* outputResource) {

@@ -27,6 +27,9 @@ struct BareScreencopy {
     uint32_t flags = 0;
     // The colour, as the buffer holds it: 0xRRGGBB in XRGB8888.
     uint32_t pixel = 0x00c83c28;
+    // When not 0, the colour of the buffer's lower half, as stored (the upper half shown, for
+    // a frame flagged bottom rows first).
+    uint32_t lowerPixel = 0;
     // Right after the frame that makes this many copied is ready, the output's transform
     // becomes laterTransform, told in a geometry and a done event; never when negative.
     int changeAfter = -1;
@@ -34,6 +37,9 @@ struct BareScreencopy {
     // At each frame asked for, before its offer, the output turns a quarter (transform 1) or
     // back (0), told in a geometry and a done event; the offer has the mode's size.
     bool turnEachFrame = false;
+    // Frames asked to be copied with damage are never answered: a screen that never changes,
+    // seen by a client whose first such frame is not copied at once either.
+    bool holdDamagedCopies = false;
     // When not empty, these outputs in this order in place of the one above, each offering
     // frames of its mode's size in XRGB8888 filled with its colour.
     std::vector<BareOutput> outputs;

@@ -39,6 +39,10 @@ void CompositorTest::ShowQuadrants(int width, int height, const std::string& tra
     WaitForQuadrantsOn(Socket(), shownWidth, shownHeight);
 }
 
+pid_t CompositorTest::Pid() const {
+    return fSway != nullptr ? fSway->Pid() : fPhoc->Pid();
+}
+
 const std::string& CompositorTest::Socket() const {
     if (fSway != nullptr)
         return fSway->Socket();

@@ -33,6 +33,8 @@ protected:
 
     // The absolute path of the compositor's socket.
     const std::string& Socket() const;
+    // The compositor's process.
+    pid_t Pid() const;
 
     // Runs the program against the compositor, with no DISPLAY.
     Outcome Run(const std::vector<std::string>& words) const;

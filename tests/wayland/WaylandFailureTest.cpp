@@ -215,24 +215,30 @@ TEST(WaylandHostileTest, ValuesThatDoNotFitAreRefused) {
 }
 
 // What fits is taken: the same compositor with true values gives its picture, turned and
-// flipped as it says.
+// flipped as it says. Its buffer's upper half, as stored, is red, its lower half blue.
 TEST(WaylandHostileTest, ValuesThatFitGiveTheFrame) {
     struct Case {
         const char* name;
         BareScreencopy script;
         int width, height;
+        bool redOnTop;
     };
     auto with = [](auto change) {
         BareScreencopy script;
+        script.lowerPixel = 0x002850c8;
         change(script);
         return script;
     };
     const std::vector<Case> cases = {
-        {"plain", BareScreencopy{}, 640, 480},
-        {"turned", with([](BareScreencopy& s) { s.transform = 3; }), 480, 640},
+        {"plain", with([](BareScreencopy&) {}), 640, 480, true},
+        {"turned", with([](BareScreencopy& s) { s.transform = 2; }), 640, 480, false},
         {"bottom rows first, padded",
-         with([](BareScreencopy& s) { s.flags = 1, s.stride = 640 * 4 + 60; }), 640, 480},
+         with([](BareScreencopy& s) { s.flags = 1, s.stride = 640 * 4 + 60; }), 640, 480, false},
+        // Encoded where the compositor wrote it, rows and padding as they lie.
+        {"padded", with([](BareScreencopy& s) { s.stride = 640 * 4 + 60; }), 640, 480, true},
+        {"with alpha", with([](BareScreencopy& s) { s.format = 0; }), 640, 480, true},
     };
+    const Rgb red = {200, 60, 40}, blue = {40, 80, 200};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BareCompositor compositor(c.script);
@@ -241,9 +247,19 @@ TEST(WaylandHostileTest, ValuesThatFitGiveTheFrame) {
         DecodedJpeg image = ImageIn(outcome);
         ASSERT_EQ(image.Width(), c.width);
         ASSERT_EQ(image.Height(), c.height);
-        for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {c.width - 1, c.height - 1}})
-            EXPECT_TRUE(Near(image.At(x, y), {200, 60, 40}, kTolerance))
-                << "at " << x << ", " << y << ": " << Describe(image.At(x, y));
+        // Every part of it, away from the seam: rows read at another length than they lie
+        // would bring in the padding's zeros, a stripe slanting across.
+        int wrong = 0;
+        for (int y = 0; y < c.height; y += 7) {
+            if (y > c.height / 2 - 8 && y < c.height / 2 + 8)
+                continue;
+            const Rgb expected = (y < c.height / 2) == c.redOnTop ? red : blue;
+            for (int x = 0; x < c.width; x += 5) {
+                if (!Near(image.At(x, y), expected, kTolerance) && wrong++ < 3)
+                    ADD_FAILURE() << "at " << x << ", " << y << ": " << Describe(image.At(x, y));
+            }
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 

@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "BareCompositor.h"
+#include "CompositorTest.h"
 #include "StreamRun.h"
+#include "VirtualPointer.h"
 #include "WaylandTest.h"
 
 namespace {
@@ -46,14 +54,15 @@ void PrintTo(const ShapeChange& change, std::ostream* out) {
 }
 
 // The stream program on the compositor whose socket is given, with no DISPLAY.
-StreamRun StreamOnWayland(const std::string& socket, const std::vector<std::string>& words) {
+StreamRun StreamOnWayland(const std::string& socket, const std::vector<std::string>& words,
+                          const std::string& errorFile = {}) {
     std::vector<std::string> environment = {"WAYLAND_DISPLAY=" + socket};
     // A sanitized build's settings reach the program too.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
     }
-    return StreamRun(StreamEnvironment{environment}, words);
+    return StreamRun(StreamEnvironment{environment}, words, {}, errorFile);
 }
 
 class WaylandStreamTest : public WaylandTest, public testing::WithParamInterface<ShapeChange> {};
@@ -133,6 +142,26 @@ TEST(WaylandHostileStreamTest, TransformThatDoesNotFitEndsTheStream) {
     EXPECT_EQ(end->status, 0);
 }
 
+// A compositor that copies a frame asked with damage only once something changes, the
+// connection's first one too, still gives the first part, by a plain copy after a moment, and
+// then only keep-alives while the compositor answers.
+TEST(WaylandHostileStreamTest, FirstFrameComesWhenNothingChanges) {
+    BareScreencopy script;
+    script.holdDamagedCopies = true;
+    BareCompositor compositor(script);
+    StreamRun run = StreamOnWayland(compositor.Socket(), {"320", "240", "10"});
+    ASSERT_EQ(run.Header(kPartTimeoutMs), kHeaderBlock);
+    std::optional<StreamPart> first = run.NextPart(kPartTimeoutMs);
+    ASSERT_TRUE(first);
+    DecodedJpeg image(first->body);
+    EXPECT_EQ(SizeOf(image.Width(), image.Height()), "320x240");
+    EXPECT_TRUE(Near(image.At(160, 120), {200, 60, 40}, kTolerance));
+    std::optional<StreamPart> again = run.NextPart(kPartTimeoutMs);
+    ASSERT_TRUE(again);
+    EXPECT_GE(again->seconds - first->seconds, 2.5);
+    EXPECT_TRUE(again->body == first->body);
+}
+
 // An output that turns under every capture is given up after a few captures in a row: here
 // before the first part, with the 500 page.
 TEST(WaylandHostileStreamTest, OutputTurningUnderEveryCaptureEndsTheStream) {
@@ -149,5 +178,105 @@ TEST(WaylandHostileStreamTest, OutputTurningUnderEveryCaptureEndsTheStream) {
     EXPECT_EQ(end->signal, 0);
     EXPECT_EQ(end->status, 0);
 }
+
+// The stream on a real compositor whose screen stays still, or changes only as a test says.
+using WaylandChangeTest = CompositorTest;
+
+// Points of the image in the square below and to the right of (x, y), where a pointer's image
+// lies, that differ from the picture.
+int ChangedNear(const DecodedJpeg& image, const QuadrantPicture& picture, int x, int y) {
+    int changed = 0;
+    for (int dy = -4; dy < 24; dy++) {
+        for (int dx = -4; dx < 24; dx++) {
+            if (!Near(image.At(x + dx, y + dy), picture.At(x + dx, y + dy), 60))
+                changed++;
+        }
+    }
+    return changed;
+}
+
+// With nothing changing, the compositor copies nothing and the stream sends only its
+// keep-alives: the first frame again, about 3 s apart.
+TEST_P(WaylandChangeTest, StillScreenSendsOnlyKeepAlives) {
+    ShowQuadrants(640, 480);
+    StreamRun run = StreamOnWayland(Socket(), {"320", "240", "10"});
+    ASSERT_EQ(run.Header(kPartTimeoutMs), kHeaderBlock);
+    std::optional<StreamPart> first = run.NextPart(kPartTimeoutMs);
+    ASSERT_TRUE(first);
+    QuadrantPicture(640, 480).ExpectShownIn(DecodedJpeg(first->body), kTolerance);
+    double last = first->seconds;
+    for (int keepAlive = 1; keepAlive <= 2; keepAlive++) {
+        SCOPED_TRACE("keep-alive " + std::to_string(keepAlive));
+        std::optional<StreamPart> part = run.NextPart(kPartTimeoutMs);
+        ASSERT_TRUE(part);
+        EXPECT_GE(part->seconds - last, 2.5) << "a part before the keep-alive's time";
+        EXPECT_TRUE(part->body == first->body) << "another frame than the first";
+        last = part->seconds;
+    }
+}
+
+// The cursor moved is a change: a new part shows it at each place it goes, long before the
+// keep-alive that only repeats the last frame.
+TEST_P(WaylandChangeTest, ChangeBringsAPart) {
+    ShowQuadrants(640, 480);
+    const QuadrantPicture picture(640, 480);
+    StreamRun run = StreamOnWayland(Socket(), {"640", "480", "10"});
+    ASSERT_EQ(run.Header(kPartTimeoutMs), kHeaderBlock);
+    ASSERT_TRUE(run.NextPart(kPartTimeoutMs));
+    VirtualPointer pointer(Socket());
+    struct Place {
+        int x, y;
+    };
+    const std::vector<Place> places = {{400, 300}, {100, 360}, {400, 300}};
+    for (size_t i = 0; i < places.size(); i++) {
+        const Place here = places[i];
+        SCOPED_TRACE("pointer at " + std::to_string(here.x) + ", " + std::to_string(here.y));
+        pointer.MoveTo(here.x, here.y, 640, 480);
+        const double movedAt = run.Seconds();
+        bool shown = false;
+        while (!shown && run.Seconds() - movedAt < kChangeSeconds) {
+            std::optional<StreamPart> part = run.NextPart(kPartTimeoutMs);
+            ASSERT_TRUE(part);
+            shown = ChangedNear(DecodedJpeg(part->body), picture, here.x, here.y) > 40;
+        }
+        EXPECT_TRUE(shown) << "no part showed the cursor";
+    }
+}
+
+// A compositor that stops answering still ends the stream: the wait for a change, which may
+// last for hours, sends no keep-alive until a round trip has shown the compositor alive, and
+// that round trip gives up after the capture's 10 s.
+TEST_P(WaylandChangeTest, StoppedCompositorEndsTheStream) {
+    ShowQuadrants(640, 480);
+    const std::string errors =
+        testing::TempDir() + "glimmerpane-wayland-errors." + std::to_string(getpid());
+    StreamRun run = StreamOnWayland(Socket(), {"320", "240", "10"}, errors);
+    ASSERT_EQ(run.Header(kPartTimeoutMs), kHeaderBlock);
+    ASSERT_TRUE(run.NextPart(kPartTimeoutMs));
+    ASSERT_EQ(kill(Pid(), SIGSTOP), 0);
+    const double stoppedAt = run.Seconds();
+    std::optional<StreamPart> last = run.NextPart(30000);
+    // The keep-alive may have gone out just before the stop.
+    if (last && last->headers.at("content-type") == "image/jpeg" && last->seconds - stoppedAt < 1)
+        last = run.NextPart(30000);
+    const double seconds = run.Seconds() - stoppedAt;
+    kill(Pid(), SIGCONT);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->headers.at("content-type"), "text/html");
+    EXPECT_EQ(last->body,
+              "<html><head><title>500 Internal Server Error</title></head><body><h1>operation "
+              "failed</h1>\ncan not get sccreen shot: Connection timed out\n</body></html>\n");
+    EXPECT_GE(seconds, 9.9);
+    EXPECT_EQ(run.Rest(kPartTimeoutMs), "--glimmerpane-frame--\r\n");
+    ASSERT_TRUE(run.Wait(kPartTimeoutMs));
+    std::ifstream in(errors);
+    const std::string logged((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    std::remove(errors.c_str());
+    EXPECT_EQ(logged,
+              "glimmerpane-stream: compositor " + Socket() + " did not answer within 10 s\n");
+}
+
+INSTANTIATE_FOR_COMPOSITORS(WaylandChangeTest);
 
 }  // namespace

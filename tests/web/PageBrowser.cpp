@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "Process.h"
+#include "ChildProcess.h"
 
 namespace {
 
@@ -56,44 +55,29 @@ std::string Unescaped(const std::string& text) {
 
 PageBrowser::PageBrowser() {
     char pattern[] = "/tmp/glimmerpane-browser.XXXXXX";
-    int log = mkstemp(pattern);
-    if (log < 0)
+    Descriptor log(mkstemp(pattern));
+    if (log.Get() < 0)
         throw std::runtime_error("can not make a log file for the browser");
     fLog = pattern;
-    int toDriver[2], fromDriver[2];
-    if (pipe2(toDriver, O_CLOEXEC) != 0 || pipe2(fromDriver, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    fToDriver.Reset(toDriver[1]);
-    fFromDriver.Reset(fromDriver[0]);
-
-    const std::string script = GLIMMERPANE_BROWSER_DIR "/driver.mjs";
+    ChildOptions options;
+    options.program = "node";
+    options.words = {GLIMMERPANE_BROWSER_DIR "/driver.mjs"};
+    options.inheritEnvironment = true;
+    options.input = ChildStream::Pipe();
+    options.output = ChildStream::Pipe();
+    options.error = ChildStream::Given(log.Get());
     // The driver closes the browser on SIGTERM, so both go with this process.
-    fPid = ForkTiedToThisProcess(SIGTERM);
-    if (fPid == 0) {
-        dup2(toDriver[0], 0);
-        dup2(fromDriver[1], 1);
-        dup2(log, 2);
-        execlp("node", "node", script.c_str(), nullptr);
-        _exit(127);
-    }
-    close(log);
-    close(toDriver[0]);
-    close(fromDriver[1]);
+    options.deathSignal = SIGTERM;
+    fDriver = std::make_unique<ChildProcess>(options);
+    fToDriver = std::move(fDriver->Input());
+    fFromDriver = std::move(fDriver->Output());
 }
 
 PageBrowser::~PageBrowser() {
     // The driver closes the browser and ends once its input does.
     fToDriver.Reset();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
-    while (fPid > 0 && std::chrono::steady_clock::now() < deadline) {
-        pid_t done = waitpid(fPid, nullptr, WNOHANG);
-        if (done == fPid || (done < 0 && errno != EINTR))
-            fPid = -1;
-        else
-            poll(nullptr, 0, 20);
-    }
-    if (fPid > 0)
-        StopChild(fPid, kStopTimeoutMs);
+    if (!fDriver->Wait(kStopTimeoutMs))
+        fDriver->Stop(kStopTimeoutMs);
     std::remove(fLog.c_str());
 }
 

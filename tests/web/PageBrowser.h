@@ -2,8 +2,10 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
+#include "ChildProcess.h"
 #include "Descriptor.h"
 
 // Debian's Chromium driven through playwright-core (tests/web/browser/driver.mjs), one page at
@@ -50,7 +52,7 @@ private:
     std::string ReadLine(int timeoutMs);
     std::string DriverLog() const;
 
-    pid_t fPid = -1;
+    std::unique_ptr<ChildProcess> fDriver;
     Descriptor fToDriver;
     Descriptor fFromDriver;
     std::string fLog;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -91,9 +92,16 @@ void ExpectFits(const Geometry& g, double screenAspect) {
 }
 
 const char* const kLive = "document.body.dataset.state === 'live'";
+// How many frames the page has drawn.
+const char* const kFrames = "Number(document.body.dataset.frames || 0)";
+
+std::string FramesAfter(int ms) {
+    return "new Promise(done => setTimeout(() => done(" + std::string(kFrames) + "), " +
+           std::to_string(ms) + "))";
+}
 
 std::string FramesAtLeast(int count) {
-    return "page.frames >= " + std::to_string(count);
+    return kFrames + std::string(" >= ") + std::to_string(count);
 }
 
 // Every test's page runs under the deployment's policy: nothing of it may be refused, and no
@@ -114,9 +122,13 @@ TEST_F(PageTest, FitsTheWindowAndShowsOneToOne) {
 
     // A tall window: the picture follows, now filling the width.
     browser.Resize(600, 900);
+    // The viewer's content width, its padding as the page's style sheet gives it.
     browser.WaitFor(
-        "Math.abs(document.getElementById('screen').getBoundingClientRect().width - "
-        "(document.getElementById('viewer').clientWidth - 16)) <= 1",
+        "(() => { const viewer = document.getElementById('viewer'), "
+        "style = getComputedStyle(viewer); "
+        "return Math.abs(document.getElementById('screen').getBoundingClientRect().width - "
+        "(viewer.clientWidth - parseFloat(style.paddingLeft) - "
+        "parseFloat(style.paddingRight))) <= 1; })()",
         kFrameTimeoutMs);
     ExpectFits(Measure(browser), 1.6);
 
@@ -290,6 +302,34 @@ TEST_F(PageTest, EveryRequestIsFoundAndTheIconIsServed) {
     const HttpResponse response = HttpGet(apache.Port(), icon);
     EXPECT_EQ(response.status, 200) << icon;
     EXPECT_EQ(response.Header("content-type"), "image/svg+xml") << icon;
+}
+
+// Each frame goes into the one picture element, its source swapped: the element that showed
+// the first frame shows the later ones.
+TEST_F(PageTest, DrawsEveryFrameInTheSamePicture) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.WaitFor(FramesAtLeast(1), kFrameTimeoutMs);
+    const int first =
+        std::stoi(browser.Evaluate("(() => { window.picture = document.getElementById('screen'); "
+                                   "window.firstSource = picture.src; return " +
+                                   std::string(kFrames) + "; })()"));
+    {
+        // Frames come when the screen changes.
+        XClient client(screen.Display());
+        RootCanvas canvas(client);
+        for (int i = 0; i < 3; i++) {
+            canvas.Fill(0, 0, 640, 480, {uint8_t(60 * i), 100, 200});
+            canvas.Show();
+            client.Sync();
+            browser.WaitFor(FramesAtLeast(first + i + 1), kFrameTimeoutMs);
+        }
+    }
+    EXPECT_EQ(browser.Evaluate("document.getElementById('screen') === picture && "
+                               "document.querySelectorAll('img').length === 1 && "
+                               "picture.src.startsWith('blob:') && picture.src !== firstSource"),
+              "true");
 }
 
 // Whether the element lies within the picture, to half a pixel, its text on one line.
@@ -475,15 +515,12 @@ TEST_F(PageTest, PausedUntilResumedWithRefreshNow) {
     EXPECT_EQ(browser.Evaluate("document.getElementById('state').textContent"), "Paused");
     EXPECT_EQ(browser.Evaluate("document.getElementById('paused-badge').hidden"), "false");
     EXPECT_EQ(browser.Evaluate("document.getElementById('refresh').hidden"), "false");
-    const std::string frames =
-        browser.Evaluate("new Promise(done => setTimeout(() => done(page.frames), 300))");
-    EXPECT_EQ(browser.Evaluate("new Promise(done => setTimeout(() => done(page.frames), 2000))"),
-              frames);
+    const std::string frames = browser.Evaluate(FramesAfter(300));
+    EXPECT_EQ(browser.Evaluate(FramesAfter(2000)), frames);
 
     browser.Click("#refresh");
     browser.WaitFor(FramesAtLeast(std::stoi(frames) + 1), kFrameTimeoutMs);
-    EXPECT_EQ(browser.Evaluate("new Promise(done => setTimeout(() => done(page.frames), 1000))"),
-              std::to_string(std::stoi(frames) + 1));
+    EXPECT_EQ(browser.Evaluate(FramesAfter(1000)), std::to_string(std::stoi(frames) + 1));
     EXPECT_EQ(browser.Evaluate("document.body.dataset.state"), "paused");
 
     browser.Click("#pause");
@@ -596,7 +633,7 @@ TEST_P(CutPictureTest, ShowsACutPictureAsFailed) {
     EXPECT_EQ(browser.Evaluate("document.getElementById('screen').hidden"), "false");
     EXPECT_EQ(browser.Evaluate("document.getElementById('viewer').classList.contains('failed')"),
               "true");
-    EXPECT_EQ(browser.Evaluate("page.frames"), "1");
+    EXPECT_EQ(browser.Evaluate(kFrames), "1");
     std::filesystem::remove_all(directory);
 }
 
@@ -605,6 +642,148 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CutCase{"OnePictureAtATime", ApacheServer::kSnapshotOnly, "polling"},
                     CutCase{"Stream", ApacheServer::kSnapshotAndStream, "stream"}),
     [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
+// A picture of the test's screen in a directory of its own, for stream programs of the test's
+// own to serve; they run as the web server's user, who may write there too.
+class PictureDirectory {
+public:
+    explicit PictureDirectory(const ApacheServer& apache) {
+        const HttpResponse whole = HttpGet(apache.Port(), "/cgi-bin/glimmerpane");
+        if (whole.status != 200)
+            throw std::runtime_error("no snapshot to serve");
+        if (mkdtemp(fPath) == nullptr)
+            throw std::runtime_error("can not make a directory for the picture");
+        chmod(fPath, 0777);
+        std::ofstream(Picture(), std::ios::binary) << whole.body;
+        chmod(Picture().c_str(), 0644);
+    }
+    ~PictureDirectory() { std::filesystem::remove_all(fPath); }
+
+    std::string Path() const { return fPath; }
+    std::string Picture() const { return Path() + "/picture.jpg"; }
+    // What the programs wrote to the file named, one line a run.
+    std::string Read(const std::string& name) const {
+        std::ifstream in(Path() + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    char fPath[40] = "/tmp/glimmerpane-page-picture.XXXXXX";
+};
+
+// A stream program's text: it logs "ARGUMENTS MILLISECONDS" for each run, then runs the body,
+// which has part HEADERS to send the picture as a part of a 640 x 480 screen with more
+// header lines (given with \r\n escapes).
+std::string StreamProgram(const PictureDirectory& pictures, const std::string& body) {
+    return "#!/bin/sh\n"
+           "echo \"$* $(date +%s%3N)\" >>" +
+           pictures.Path() +
+           "/runs\n"
+           "part() {\n"
+           "    printf -- '--glimmerpane-frame\\r\\nContent-Type: image/jpeg\\r\\n"
+           "Content-Length: %d\\r\\nX-Screen-Size: 640x480\\r\\n%b\\r\\n' $(wc -c <" +
+           pictures.Picture() + ") \"$1\"\n    cat " + pictures.Picture() +
+           "\n"
+           "    printf '\\r\\n'\n"
+           "}\n" +
+           body;
+}
+
+const char* const kStreamHead =
+    "printf 'Status: 200 OK\\r\\nContent-Type: "
+    "multipart/x-mixed-replace;boundary=glimmerpane-frame\\r\\n\\r\\n'\n";
+
+// Each text the badge showed, from the moment this is evaluated.
+const char* const kRecordBehind = R"((() => {
+    window.behind = [];
+    const badge = document.getElementById("behind");
+    new MutationObserver(() => { if (!badge.hidden) behind.push(badge.textContent); })
+        .observe(badge, {attributes: true, childList: true, characterData: true, subtree: true});
+})())";
+
+// Parts whose capture time falls further and further behind their arrival: the page says how
+// far behind, then asks for a lower rate, says so, and is live again once parts come on time.
+// The server's clock is an hour behind the browser's, which counts for nothing: only the
+// offset beyond the smallest one seen does.
+TEST_F(PageTest, SaysBehindAndAsksForLessUntilItKeepsUp) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    PictureDirectory pictures(apache);
+    // At the page's default 10 frames a second a part every 0.2 s, each 0.5 s later than the
+    // last after the third; at any lower rate, every part on time.
+    apache.AddProgram("glimmerpane-stream",
+                      StreamProgram(pictures, std::string(kStreamHead) +
+                                                  "i=0\n"
+                                                  "while [ $i -lt 150 ]; do\n"
+                                                  "    late=0\n"
+                                                  "    if [ \"$3\" -ge 10 ] && [ $i -gt 3 ]; then "
+                                                  "late=$(( (i - 3) * 500 )); fi\n"
+                                                  "    part \"X-Capture-Time: $(( $(date +%s%3N) "
+                                                  "- 3600000 - late ))\\r\\n\"\n"
+                                                  "    sleep 0.2; i=$((i + 1))\n"
+                                                  "done\n"));
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.Evaluate(kRecordAnnouncements);
+    browser.Evaluate(kRecordBehind);
+    browser.WaitFor(
+        "document.getElementById('state').textContent === "
+        "'Live, at 5 frames a second to keep up'",
+        kFrameTimeoutMs);
+    browser.WaitFor("document.getElementById('behind').hidden", kFrameTimeoutMs);
+
+    const std::string shown = browser.Evaluate("behind.join('\\n')");
+    EXPECT_TRUE(std::regex_match(shown, std::regex("(behind by [2-9] s\n?)+"))) << shown;
+    const std::string said = browser.Evaluate("announcements.join('\\n')");
+    EXPECT_NE(said.find("Behind: the pictures come late\nLive, at 5 frames a second to keep up"),
+              std::string::npos)
+        << said;
+    // The last run was asked for 5 frames a second, at the size the page shows.
+    const std::string runs = pictures.Read("runs");
+    EXPECT_TRUE(std::regex_search(runs, std::regex("\n\\d+ \\d+ 5 \\d+\n$"))) << runs;
+    // Parts on time again: the badge stays hidden.
+    EXPECT_EQ(browser.Evaluate("new Promise(done => setTimeout(() => "
+                               "done(document.getElementById('behind').hidden), 2000))"),
+              "true");
+}
+
+// A stream that has all the viewers it takes answers 503 with Retry-After: the page shows one
+// picture at a time and says why, then tries the stream again once that time has passed.
+TEST_F(PageTest, PollsWhileTheStreamIsBusyAndTriesItAgainAfterRetryAfter) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    PictureDirectory pictures(apache);
+    apache.AddProgram(
+        "glimmerpane-stream",
+        StreamProgram(pictures,
+                      "if mkdir " + pictures.Path() +
+                          "/answered 2>/dev/null; then\n"
+                          "    printf 'Status: 503 Service Unavailable\\r\\nRetry-After: 3\\r\\n"
+                          "Content-Type: text/html\\r\\n\\r\\n<html><body><h1>Service "
+                          "Unavailable</h1></body></html>'\n"
+                          "    exit 0\n"
+                          "fi\n" +
+                          kStreamHead +
+                          "i=0\n"
+                          "while [ $i -lt 100 ]; do part ''; sleep 0.25; i=$((i + 1)); done\n"));
+    browser.Open(PageUrl(apache), 1000, 700);
+    browser.WaitFor("document.body.dataset.source === 'polling' && " + FramesAtLeast(2),
+                    kFrameTimeoutMs);
+    EXPECT_EQ(browser.Evaluate("document.getElementById('state').textContent"),
+              "Live, one picture at a time (the stream has all the viewers it takes; it is "
+              "tried again in 3 s)");
+    browser.WaitFor(
+        "document.body.dataset.source === 'stream' && document.getElementById("
+        "'state').textContent === 'Live'",
+        kFrameTimeoutMs);
+    // The probe that was refused, then the stream again no sooner than Retry-After said.
+    std::istringstream runs(pictures.Read("runs"));
+    std::vector<long long> times;
+    for (std::string line; std::getline(runs, line);)
+        times.push_back(std::stoll(line.substr(line.rfind(' ') + 1)));
+    ASSERT_GE(times.size(), 2u) << pictures.Read("runs");
+    EXPECT_GE(times[1] - times[0], 3000) << pictures.Read("runs");
+    EXPECT_LT(times[1] - times[0], 8000) << pictures.Read("runs");
+}
 
 // The page's own files come with their types, so a browser runs the script and the style.
 TEST(PageFilesTest, ServedWithTheirTypes) {
@@ -615,6 +794,9 @@ TEST(PageFilesTest, ServedWithTheirTypes) {
     } files[] = {{"/", "text/html; charset=utf-8"},
                  {"/index.html", "text/html; charset=utf-8"},
                  {"/app.js", "text/javascript; charset=utf-8"},
+                 {"/multipart.js", "text/javascript; charset=utf-8"},
+                 {"/transport.js", "text/javascript; charset=utf-8"},
+                 {"/view.js", "text/javascript; charset=utf-8"},
                  {"/style.css", "text/css; charset=utf-8"}};
     for (const auto& file : files) {
         SCOPED_TRACE(file.target);

@@ -7,9 +7,38 @@
 #include <View.h>
 
 #include "BitmapStorage.h"
+#include "Deadline.h"
 #include "FailureLog.h"
+#include "SharedSlots.h"
 
 namespace {
+
+// The memory the bitmaps of all of this user's runs may hold at once, in MiB, counted for every
+// bitmap of kSharedFrom bytes and more: the sizes a request asks for that can exhaust a machine
+// when many come at once. Smaller ones are not counted, and cost no lock.
+constexpr uint32 kSharedMebibytes = 1024;
+constexpr int64 kSharedFrom = int64(16) << 20;
+constexpr char kSharedBound[] = "GLIMMERPANE_MEMORY_MIB";
+
+// Takes the bitmap's share of the bound, waiting for others to give theirs back as long as a
+// capture may take. False, errno ENOMEM, when there is no room; a bound that can not be counted
+// (no runtime directory) holds nothing back.
+bool TakeShare(int64 bytes, int64 width, int64 height, SlotClaim* share) {
+    if (bytes < kSharedFrom)
+        return true;
+    const uint32 total = BoundFromEnvironment(kSharedBound, kSharedMebibytes, uint32(1) << 20);
+    const uint32 count = uint32((bytes + (int64(1) << 20) - 1) >> 20);
+    const status_t taken = SlotClaim::Take(
+        "memory", total, count, Deadline::FromNow(Deadline::kCaptureMilliseconds), share);
+    if (taken == B_OK || taken == B_ERROR)
+        return true;
+    errno = ENOMEM;
+    LogFailure(
+        "no room for a bitmap of %lld x %lld pixels: with it, the bitmaps of this user's "
+        "runs would hold more than %s=%u MiB",
+        (long long)width, (long long)height, kSharedBound, unsigned(total));
+    return false;
+}
 
 // A side of the bounds in whole pixels, or 0 when the bounds are empty, inverted or too large.
 // Worked in double: float edges may be anywhere in the 32-bit range.
@@ -37,12 +66,16 @@ BBitmap* BBitmap::Create(BRect bounds, color_space space, bool acceptsViews, boo
     }
     int64 bytesPerRow = width * pixelBytes;
 
+    SlotClaim share;
+    if (!TakeShare(height * bytesPerRow, width, height, &share))
+        return nullptr;
     // All the memory a bitmap that takes views needs is taken here, where it can fail: its
     // pixels, what its views draw with, and the place of its first view.
     MappedBytes bytes =
         MappedBytes::ForFrame(size_t(height) * size_t(bytesPerRow), MappedBytes::Contents::kZeroed);
     std::unique_ptr<Storage> storage(
-        bytes.Data() == nullptr ? nullptr : new (std::nothrow) Storage(std::move(bytes)));
+        bytes.Data() == nullptr ? nullptr
+                                : new (std::nothrow) Storage(std::move(bytes), std::move(share)));
     if (storage != nullptr && acceptsViews && !storage->ReserveDrawing(width, height))
         storage.reset();
     std::unique_ptr<BBitmap> bitmap;

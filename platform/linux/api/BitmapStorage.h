@@ -7,12 +7,15 @@
 
 #include "MappedBytes.h"
 #include "Resampler.h"
+#include "SharedSlots.h"
 
 // A bitmap's pixels: memory for a frame, from a capture or made for the bitmap; and, for a
-// bitmap that takes views, the memory its views draw with.
+// bitmap that takes views, the memory its views draw with; and for a large bitmap made for the
+// program, its share of the memory this user's runs may hold together.
 class BBitmap::Storage {
 public:
-    explicit Storage(MappedBytes bytes) : fBytes(std::move(bytes)) {}
+    explicit Storage(MappedBytes bytes, SlotClaim share = SlotClaim())
+        : fShare(std::move(share)), fBytes(std::move(bytes)) {}
 
     uint8* Bits() const { return fBytes.Data(); }
 
@@ -28,6 +31,8 @@ public:
     RedrawMemory* Drawing() { return fDrawing ? &*fDrawing : nullptr; }
 
 private:
+    // Given back after the memory it counts.
+    SlotClaim fShare;
     MappedBytes fBytes;
     std::optional<RedrawMemory> fDrawing;
 };

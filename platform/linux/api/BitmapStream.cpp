@@ -1,14 +1,11 @@
 #include <BitmapStream.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <Bitmap.h>
 #include <TranslatorRoster.h>
 
 #include "BitmapStreamHeader.h"
-#include "FailureLog.h"
 
 namespace {
 
@@ -23,23 +20,6 @@ void MakeHeader(const BBitmap& bitmap, uint8 (&header)[BBitmapStream::kHeaderSiz
 BBitmapStream::BBitmapStream(BBitmap* bitmap) : fBitmap(bitmap) {}
 
 BBitmapStream::~BBitmapStream() = default;
-
-void* BBitmapStream::operator new(std::size_t size) {
-    return ::operator new(size);
-}
-
-void* BBitmapStream::operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
-    void* memory = ::operator new(size, tag);
-    if (memory == nullptr) {
-        errno = ENOMEM;
-        LogFailure("no memory for a bitmap stream");
-    }
-    return memory;
-}
-
-void BBitmapStream::operator delete(void* pointer) noexcept {
-    ::operator delete(pointer);
-}
 
 status_t BBitmapStream::GetSize(off_t* size) const {
     if (size == nullptr)

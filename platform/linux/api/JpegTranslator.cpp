@@ -7,6 +7,7 @@
 #include <GraphicsDefs.h>
 
 #include "BitmapStreamHeader.h"
+#include "DataIOSink.h"
 #include "FailureLog.h"
 #include "JpegBands.h"
 #include "MappedBytes.h"
@@ -74,7 +75,8 @@ status_t JpegTranslator::Translate(BPositionIO* source, BMessage*, uint32 outTyp
         picture.bits = copy.Data();
     }
 
-    return EncodeJpegInBands(
+    DataIOSink sink(destination);
+    return fEncoder.Encode(
         picture, fSettings,
-        BandRows(picture.width, picture.height, fSettings.chroma, ThreadsToUse()), destination);
+        BandRows(picture.width, picture.height, fSettings.chroma, ThreadsToUse()), &sink);
 }

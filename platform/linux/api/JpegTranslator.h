@@ -2,11 +2,13 @@
 
 #include <TranslatorRoster.h>
 
+#include "JpegBands.h"
 #include "JpegSettings.h"
 
 // B_RGB32 bitmaps (from a BBitmapStream or any stream in its format) to baseline JPEG, through
 // libjpeg-turbo's libjpeg interface with the settings given and nothing else. A failure leaves
-// errno naming its cause, and a line on standard error.
+// errno naming its cause, and a line on standard error. It keeps the encoder of the last
+// picture for the next of the same size (the stream's frames), and lives as long as the roster.
 class JpegTranslator : public BTranslator {
 public:
     using Settings = JpegSettings;
@@ -20,4 +22,5 @@ public:
 
 private:
     Settings fSettings;
+    JpegEncoder fEncoder;
 };

@@ -10,6 +10,7 @@
 #include <Bitmap.h>
 
 #include "BitmapStorage.h"
+#include "ErrnoKeeper.h"
 #include "FailureLog.h"
 #include "ScreenCapture.h"
 #include "WaylandCapture.h"
@@ -21,6 +22,16 @@ struct BScreen::Backend {
     int connectError = 0;
     // Whether the last read into a bitmap was refused for the screen's new size.
     bool readRefused = false;
+
+    // Why the screen can not be used, in the status and in errno.
+    static status_t Unreachable(const BScreen& screen);
+    // A capture refused for a new size right after another: EIO, and a line naming it.
+    status_t ResizedAgain() const;
+    // The first steps of a capture into target: B_BAD_VALUE (EINVAL) without one, Unreachable
+    // when the screen can not be used, and otherwise B_OK with the whole pixels of bounds on
+    // the screen in area, which is empty (0 x 0) when none are.
+    static status_t AreaToCapture(const BScreen& screen, const void* target, const BRect* bounds,
+                                  CaptureArea* area);
 };
 
 namespace {
@@ -102,9 +113,8 @@ BScreen::BScreen(screen_id id) {
 
 BScreen::~BScreen() {
     // The connection closes with the handle, before the error page describes errno.
-    const int saved = errno;
+    const ErrnoKeeper keep;
     fBackend.reset();
-    errno = saved;
 }
 
 bool BScreen::IsValid() const {
@@ -125,7 +135,8 @@ status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds
     // within the same deadline; a second change in a row fails.
     for (int attempt = 0;; attempt++) {
         CaptureArea area;
-        if (status_t status = AreaToCapture(screenShot, bounds, &area); status != B_OK)
+        if (status_t status = Backend::AreaToCapture(*this, screenShot, bounds, &area);
+            status != B_OK)
             return status;
         if (area.width == 0) {
             errno = EINVAL;
@@ -144,7 +155,7 @@ status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds
         if (status != B_MISMATCHED_VALUES)
             return status;
         if (attempt > 0)
-            return ResizedAgain();
+            return fBackend->ResizedAgain();
     }
 
     const PixelRows rows = pixels;
@@ -166,7 +177,7 @@ status_t BScreen::GetBitmap(BBitmap** screenShot, bool drawCursor, BRect* bounds
 
 status_t BScreen::ReadBitmap(BBitmap* bitmap, bool drawCursor, BRect* bounds) {
     CaptureArea area;
-    if (status_t status = AreaToCapture(bitmap, bounds, &area); status != B_OK)
+    if (status_t status = Backend::AreaToCapture(*this, bitmap, bounds, &area); status != B_OK)
         return status;
     ScreenCapture& capture = *fBackend->capture;
     if (area.width == 0 || bitmap->ColorSpace() != B_RGB32 || bitmap->Width() != area.width ||
@@ -184,7 +195,7 @@ status_t BScreen::ReadBitmap(BBitmap* bitmap, bool drawCursor, BRect* bounds) {
     fBackend->readRefused = status == B_MISMATCHED_VALUES;
     if (status == B_MISMATCHED_VALUES && refusedBefore) {
         fBackend->readRefused = false;
-        return ResizedAgain();
+        return fBackend->ResizedAgain();
     }
     return status;
 }
@@ -195,37 +206,39 @@ status_t BScreen::WaitForChange(bigtime_t timeout, uint32* changes) {
         return B_BAD_VALUE;
     }
     if (!IsValid())
-        return Unreachable();
+        return Backend::Unreachable(*this);
     return fBackend->capture->WaitForChange(timeout, changes);
 }
 
-status_t BScreen::AreaToCapture(const void* target, const BRect* bounds, CaptureArea* area) const {
+status_t BScreen::Backend::AreaToCapture(const BScreen& screen, const void* target,
+                                         const BRect* bounds, CaptureArea* area) {
     if (target == nullptr) {
         errno = EINVAL;
         return B_BAD_VALUE;
     }
-    if (!IsValid())
-        return Unreachable();
-    const ScreenCapture& capture = *fBackend->capture;
+    if (!screen.IsValid())
+        return Unreachable(screen);
+    const ScreenCapture& capture = *screen.fBackend->capture;
     if (!AreaOnScreen(bounds, capture.Width(), capture.Height(), area))
         *area = {0, 0, 0, 0};
     return B_OK;
 }
 
-status_t BScreen::ResizedAgain() const {
+status_t BScreen::Backend::ResizedAgain() const {
     errno = EIO;
     LogFailure("the screen changed its size twice during one capture, now %d x %d",
-               fBackend->capture->Width(), fBackend->capture->Height());
+               capture->Width(), capture->Height());
     return B_IO_ERROR;
 }
 
-status_t BScreen::Unreachable() const {
-    if (fBackend == nullptr || fBackend->capture == nullptr) {
+status_t BScreen::Backend::Unreachable(const BScreen& screen) {
+    const Backend* backend = screen.fBackend.get();
+    if (backend == nullptr || backend->capture == nullptr) {
         errno = ENOMEM;
         return B_NO_MEMORY;
     }
     // The backend said why when it failed to connect, or when the connection broke.
-    if (fBackend->capture->InitCheck() != B_OK)
-        errno = fBackend->connectError;
+    if (backend->capture->InitCheck() != B_OK)
+        errno = backend->connectError;
     return B_NO_INIT;
 }

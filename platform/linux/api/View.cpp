@@ -52,23 +52,6 @@ BView::BView(BRect frame, const char* name, uint32, uint32)
 
 BView::~BView() = default;
 
-void* BView::operator new(std::size_t size) {
-    return ::operator new(size);
-}
-
-void* BView::operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
-    void* memory = ::operator new(size, tag);
-    if (memory == nullptr) {
-        errno = ENOMEM;
-        LogFailure("no memory for a view");
-    }
-    return memory;
-}
-
-void BView::operator delete(void* pointer) noexcept {
-    ::operator delete(pointer);
-}
-
 BRect BView::Bounds() const {
     return BRect(0, 0, fFrame.Width(), fFrame.Height());
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -12,8 +13,7 @@
 // After jpeglib.h, which it needs.
 #include <jerror.h>
 
-#include <DataIO.h>
-
+#include "ByteSink.h"
 #include "FailureLog.h"
 #include "JpegJoin.h"
 #include "MappedBytes.h"
@@ -26,6 +26,10 @@ constexpr int64 kPixelsPerBand = int64(1) << 18;
 constexpr int kLongestRestartInterval = 65535;
 // Written on in pieces, so that each piece's pages go back before the next is copied.
 constexpr size_t kPiece = size_t(64) << 10;
+// Filled in pieces, each piece's pages made resident at once before the encoder writes them: a
+// band's last piece is resident beyond what it holds, so they are small.
+constexpr size_t kFillPiece = size_t(8) << 10;
+constexpr size_t kFirstPiece = 4096;
 constexpr int kPixelBytes = 4;
 
 struct Sampling {
@@ -95,6 +99,10 @@ struct Band {
     MappedBytes output;
     size_t capacity = 0;
     size_t size = 0;
+    // The bytes of output made resident, from its start, and the end of the piece the encoder
+    // writes in.
+    size_t resident = 0;
+    size_t pieceEnd = 0;
     bool started = false;
     bool encoded = false;
     // Where its bytes go, once it is encoded and they are found, and how writing them went.
@@ -133,17 +141,50 @@ void Fail(j_common_ptr compressor) {
 // Warnings change nothing in what is written, and standard error is for failures.
 void IgnoreMessage(j_common_ptr) {}
 
-void StartOutput(j_compress_ptr) {}
+// As the compressor starts, on the calling thread: the markers' first page, which they fault in
+// themselves; the pieces after it are made resident on the band's thread.
+void StartOutput(j_compress_ptr compressor) {
+    Band& band = BandOf(reinterpret_cast<j_common_ptr>(compressor));
+    band.destination.next_output_byte = band.output.Data();
+    band.destination.free_in_buffer = std::min(kFirstPiece, band.capacity);
+    band.pieceEnd = band.destination.free_in_buffer;
+}
 
-// The output buffer holds the largest band there can be: it never fills.
+// Gives the encoder the output's next piece from `from` on, its pages made resident first
+// where they are not yet.
+void OfferPiece(Band& band, size_t from) {
+    const size_t end = std::min(from + kFillPiece, band.capacity);
+    if (end > band.resident) {
+        MappedBytes::Populate(band.output.Data() + band.resident, end - band.resident);
+        band.resident = end;
+    }
+    band.destination.next_output_byte = band.output.Data() + from;
+    band.destination.free_in_buffer = end - from;
+    band.pieceEnd = end;
+}
+
+// The output holds the largest band there can be: it is handed out a piece at a time, and never
+// fills. The encoder calls this with the whole piece written, and not always with the
+// destination's next byte brought up to date.
 boolean OutputFull(j_compress_ptr compressor) {
-    ERREXIT(compressor, JERR_BUFFER_SIZE);
-    return FALSE;
+    Band& band = BandOf(reinterpret_cast<j_common_ptr>(compressor));
+    if (band.pieceEnd >= band.capacity)
+        ERREXIT(compressor, JERR_BUFFER_SIZE);
+    OfferPiece(band, band.pieceEnd);
+    return TRUE;
 }
 
 void EndOutput(j_compress_ptr compressor) {
     Band& band = BandOf(reinterpret_cast<j_common_ptr>(compressor));
-    band.size = band.capacity - compressor->dest->free_in_buffer;
+    band.size = band.pieceEnd - compressor->dest->free_in_buffer;
+}
+
+// The band's state before its compressor starts again.
+void AimOutput(Band* band) {
+    band->size = 0;
+    band->encoded = band->laidOut = false;
+    band->layout = BandLayout();
+    band->written = B_OK;
 }
 
 // On the calling thread: everything libjpeg allocates for the band, its tables and buffers,
@@ -161,8 +202,7 @@ bool StartBand(Band* band, const PixelRows& picture, const JpegSettings& setting
     band->destination.init_destination = StartOutput;
     band->destination.empty_output_buffer = OutputFull;
     band->destination.term_destination = EndOutput;
-    band->destination.next_output_byte = band->output.Data();
-    band->destination.free_in_buffer = band->capacity;
+    AimOutput(band);
     c->dest = &band->destination;
 
     c->image_width = JDIMENSION(picture.width);
@@ -179,6 +219,16 @@ bool StartBand(Band* band, const PixelRows& picture, const JpegSettings& setting
     c->dct_method = settings.accurateDct ? JDCT_ISLOW : JDCT_IFAST;
     c->optimize_coding = FALSE;
     jpeg_start_compress(c, TRUE);
+    return true;
+}
+
+// The same for a band whose compressor finished the last picture: its parameters stay, and
+// every table is written again, so the bytes are those a new compressor gives.
+bool RestartBand(Band* band) {
+    if (setjmp(band->failed) != 0)
+        return false;
+    AimOutput(band);
+    jpeg_start_compress(&band->compressor, TRUE);
     return true;
 }
 
@@ -223,11 +273,12 @@ bool LayOut(Band& band, int index, int count, int height, BandLayout* layout) {
     return true;
 }
 
-// Puts band `index`'s bytes, as its layout has them, through write(bytes, size), and hands
-// back its output's pages a piece at a time as they are written, so that the picture is held
-// about once, not twice. Stops at the first status that is not B_OK.
+// Puts band `index`'s bytes, as its layout has them, through write(bytes, size), and, unless
+// the output is kept for the next picture, hands back its pages a piece at a time as they are
+// written, so that the picture is held about once, not twice. Stops at the first status that is
+// not B_OK.
 template <typename Write>
-status_t EmitBand(Band& band, int index, const BandLayout& layout, int restartInterval,
+status_t EmitBand(Band& band, int index, const BandLayout& layout, int restartInterval, bool keep,
                   const Write& write) {
     const uint8* output = band.output.Data();
     status_t status = write(output, layout.headEnd);
@@ -244,29 +295,12 @@ status_t EmitBand(Band& band, int index, const BandLayout& layout, int restartIn
         const size_t size = std::min(kPiece, layout.dataTo - from);
         status = write(output + from, size);
         from += size;
-        band.output.ReleaseBefore(from);
+        if (!keep)
+            band.output.ReleaseBefore(from);
     }
     if (status == B_OK && layout.end)
         status = write(kEndOfImage, sizeof kEndOfImage);
     return status;
-}
-
-status_t WriteAll(BDataIO* destination, const void* bytes, size_t size) {
-    if (size == 0)
-        return B_OK;
-    const ssize_t written = destination->Write(bytes, size);
-    return written == ssize_t(size) ? B_OK : written < 0 ? status_t(written) : B_IO_ERROR;
-}
-
-// A memory stream that is written at its end takes the bands in parallel: it is made as long
-// as the whole picture at once, which touches none of its new pages, and each band's thread
-// then writes its own part of it, taking the page faults of that part.
-BMallocIO* ParallelDestination(BDataIO* destination) {
-    auto* memory = dynamic_cast<BMallocIO*>(destination);
-    off_t length = 0;
-    if (memory == nullptr || memory->GetSize(&length) != B_OK || memory->Position() != length)
-        return nullptr;
-    return memory;
 }
 
 status_t Failed(const Band& band) {
@@ -301,8 +335,26 @@ int BandRows(int width, int height, JpegChroma chroma, int workers) {
     return bandMcuRows >= mcuRows ? height : int(bandMcuRows * mcuHeight);
 }
 
-status_t EncodeJpegInBands(const PixelRows& picture, const JpegSettings& settings, int bandRows,
-                           BDataIO* destination) {
+// What the encoder keeps of the last picture: its bands, for the next picture of the same size
+// and settings in the same bands.
+struct JpegEncoder::Kept {
+    int width = 0, height = 0, bandRows = 0;
+    JpegSettings settings{};
+    int count = 0;
+    std::unique_ptr<Band[]> bands;
+
+    bool Fits(const PixelRows& picture, const JpegSettings& other, int rows) const {
+        return bands != nullptr && width == picture.width && height == picture.height &&
+               bandRows == rows && settings.quality == other.quality &&
+               settings.chroma == other.chroma && settings.accurateDct == other.accurateDct;
+    }
+};
+
+JpegEncoder::JpegEncoder() = default;
+JpegEncoder::~JpegEncoder() = default;
+
+status_t JpegEncoder::Encode(const PixelRows& picture, const JpegSettings& settings, int bandRows,
+                             ByteSink* destination) {
     if (picture.bits == nullptr || picture.width < 1 || picture.height < 1 ||
         picture.width > JPEG_MAX_DIMENSION || picture.height > JPEG_MAX_DIMENSION ||
         picture.bytesPerRow < int64(picture.width) * kPixelBytes || destination == nullptr ||
@@ -314,22 +366,43 @@ status_t EncodeJpegInBands(const PixelRows& picture, const JpegSettings& setting
     }
     const int64 mcuWidth = McuWidth(settings.chroma);
     const int64 mcuHeight = McuHeight(settings.chroma);
-    const int64 restartInterval =
-        (picture.width + mcuWidth - 1) / mcuWidth * (bandRows / mcuHeight);
+    int64 restartInterval = (picture.width + mcuWidth - 1) / mcuWidth * (bandRows / mcuHeight);
     if (bandRows < 1 || bandRows >= picture.height || bandRows % mcuHeight != 0 ||
         restartInterval > kLongestRestartInterval)
         bandRows = picture.height;
-    const int count = (picture.height + bandRows - 1) / bandRows;
+    restartInterval = (picture.width + mcuWidth - 1) / mcuWidth * (bandRows / mcuHeight);
 
+    // A second picture alike keeps the bands' compressors and, from then on, their output: the
+    // first of a size hands its output back as it is copied, as a single picture's must.
+    const bool again = fKept != nullptr && fKept->Fits(picture, settings, bandRows);
+    status_t status =
+        again ? EncodeAgain(picture, int(restartInterval), destination)
+              : EncodeAnew(picture, settings, bandRows, int(restartInterval), destination);
+    if (status != B_OK)
+        fKept.reset();
+    return status;
+}
+
+status_t JpegEncoder::EncodeAnew(const PixelRows& picture, const JpegSettings& settings,
+                                 int bandRows, int restartInterval, ByteSink* destination) {
+    fKept.reset();
+    std::unique_ptr<Kept> kept(new (std::nothrow) Kept);
+    const int count = (picture.height + bandRows - 1) / bandRows;
     // Every band's memory, before any thread starts.
-    std::unique_ptr<Band[]> bands(new (std::nothrow) Band[size_t(count)]);
-    if (bands == nullptr) {
+    if (kept != nullptr)
+        kept->bands.reset(new (std::nothrow) Band[size_t(count)]);
+    if (kept == nullptr || kept->bands == nullptr) {
         errno = ENOMEM;
         LogFailure("JPEG encoder: no memory for %d bands", count);
         return B_NO_MEMORY;
     }
+    kept->width = picture.width;
+    kept->height = picture.height;
+    kept->bandRows = bandRows;
+    kept->settings = settings;
+    kept->count = count;
     for (int i = 0; i < count; i++) {
-        Band& band = bands[i];
+        Band& band = kept->bands[i];
         band.firstRow = i * bandRows;
         band.rows = std::min(bandRows, picture.height - band.firstRow);
         band.capacity = LargestJpeg(picture.width, band.rows, settings.chroma);
@@ -343,10 +416,36 @@ status_t EncodeJpegInBands(const PixelRows& picture, const JpegSettings& setting
         if (!StartBand(&band, picture, settings))
             return Failed(band);
     }
+    fKept = std::move(kept);
+    return EncodeBands(picture, restartInterval, false, destination);
+}
 
-    BMallocIO* parallel = ParallelDestination(destination);
-    off_t start = 0;
-    status_t prepared = B_OK;
+status_t JpegEncoder::EncodeAgain(const PixelRows& picture, int restartInterval,
+                                  ByteSink* destination) {
+    for (int i = 0; i < fKept->count; i++) {
+        Band& band = fKept->bands[i];
+        if (band.output.Data() == nullptr) {
+            band.output = MappedBytes(band.capacity);
+            band.resident = 0;
+            if (band.output.Data() == nullptr) {
+                errno = ENOMEM;
+                LogFailure("JPEG encoder: no memory for the output of %d x %d pixels",
+                           picture.width, band.rows);
+                return B_NO_MEMORY;
+            }
+        }
+        if (!RestartBand(&band))
+            return Failed(band);
+    }
+    return EncodeBands(picture, restartInterval, true, destination);
+}
+
+status_t JpegEncoder::EncodeBands(const PixelRows& picture, int restartInterval, bool keep,
+                                  ByteSink* destination) {
+    const int count = fKept->count;
+    Band* bands = fKept->bands.get();
+    uint8* room = nullptr;
+    status_t prepared = B_NOT_ALLOWED;
     RunInTwoRounds(
         count,
         [&](int i) {
@@ -355,35 +454,34 @@ status_t EncodeJpegInBands(const PixelRows& picture, const JpegSettings& setting
             band.laidOut = band.encoded && LayOut(band, i, count, picture.height, &band.layout);
         },
         [&] {
-            if (parallel == nullptr)
-                return false;
             for (int i = 0; i < count; i++) {
                 if (!bands[i].laidOut)
                     return false;
             }
             // Each band's place, after those before it.
-            start = parallel->Position();
             size_t length = 0;
             for (int i = 0; i < count; i++) {
                 bands[i].layout.placedAt = length;
                 length += bands[i].layout.Length();
             }
-            prepared = parallel->SetSize(start + off_t(length));
+            prepared = destination->MakeRoom(length, &room);
             return prepared == B_OK;
         },
         [&](int i) {
             Band& band = bands[i];
-            size_t at = size_t(start) + band.layout.placedAt;
-            band.written = EmitBand(band, i, band.layout, int(restartInterval),
+            uint8* at = room + band.layout.placedAt;
+            band.written = EmitBand(band, i, band.layout, restartInterval, keep,
                                     [&](const void* bytes, size_t size) -> status_t {
-                                        if (size == 0)
-                                            return B_OK;
-                                        const ssize_t put =
-                                            parallel->WriteAt(off_t(at), bytes, size);
+                                        // A piece at a time, as the band's own pages go back.
+                                        if (size >= kFirstPiece)
+                                            MappedBytes::Populate(at, size);
+                                        if (size > 0)
+                                            std::memcpy(at, bytes, size);
                                         at += size;
-                                        return put == ssize_t(size) ? B_OK : B_IO_ERROR;
+                                        return B_OK;
                                     });
-            band.output = MappedBytes();
+            if (!keep)
+                band.output = MappedBytes();
         });
     for (int i = 0; i < count; i++) {
         if (!bands[i].encoded)
@@ -396,26 +494,32 @@ status_t EncodeJpegInBands(const PixelRows& picture, const JpegSettings& setting
             return B_ERROR;
         }
     }
-    if (prepared != B_OK) {
-        errno = ENOMEM;
-        LogFailure("JPEG encoder: no memory for the joined picture");
-        return prepared;
-    }
-    if (parallel != nullptr) {
+    if (prepared == B_OK) {
         for (int i = 0; i < count; i++) {
             if (bands[i].written != B_OK)
                 return bands[i].written;
         }
-        parallel->Seek(0, SEEK_END);
         return B_OK;
+    }
+    if (prepared != B_NOT_ALLOWED) {
+        errno = ENOMEM;
+        LogFailure("JPEG encoder: no memory for the joined picture");
+        return prepared;
     }
     for (int i = 0; i < count; i++) {
         const status_t status = EmitBand(
-            bands[i], i, bands[i].layout, int(restartInterval),
-            [&](const void* bytes, size_t size) { return WriteAll(destination, bytes, size); });
+            bands[i], i, bands[i].layout, restartInterval, keep,
+            [&](const void* bytes, size_t size) { return destination->Append(bytes, size); });
         if (status != B_OK)
             return status;
-        bands[i].output = MappedBytes();
+        if (!keep)
+            bands[i].output = MappedBytes();
     }
     return B_OK;
+}
+
+status_t EncodeJpegInBands(const PixelRows& picture, const JpegSettings& settings, int bandRows,
+                           ByteSink* destination) {
+    JpegEncoder encoder;
+    return encoder.Encode(picture, settings, bandRows, destination);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Deadline.h"
+#include "ErrnoKeeper.h"
 #include "FailureLog.h"
 #include "FileSizeSignalBlock.h"
 #include "PipeSignalBlock.h"
@@ -57,7 +58,7 @@ public:
         timer_settime(fTimer, 0, &every, nullptr);
     }
     ~Ticking() {
-        const int saved = errno;
+        const ErrnoKeeper keep;
         const itimerspec stopped = {};
         timer_settime(fTimer, 0, &stopped, nullptr);
         sigset_t tick;
@@ -67,7 +68,6 @@ public:
         const timespec now = {0, 0};
         sigtimedwait(&tick, nullptr, &now);
         pthread_sigmask(SIG_SETMASK, &fPrevious, nullptr);
-        errno = saved;
     }
     Ticking(const Ticking&) = delete;
     Ticking& operator=(const Ticking&) = delete;
@@ -96,11 +96,6 @@ BoundedWriter::~BoundedWriter() {
         timer_delete(fTimer);
 }
 
-status_t BoundedWriter::Write(const void* bytes, size_t length) {
-    iovec piece = {const_cast<void*>(bytes), length};
-    return WriteAll(&piece, 1);
-}
-
 status_t BoundedWriter::WriteAll(iovec* pieces, int count) {
     Advance(pieces, count, 0);
     if (count == 0)
@@ -109,7 +104,7 @@ status_t BoundedWriter::WriteAll(iovec* pieces, int count) {
         errno = ETIMEDOUT;
         return B_TIMED_OUT;
     }
-    const int saved = errno;
+    ErrnoKeeper keep;
     status_t result;
     {
         // A client that has gone (EPIPE), or a file at the process's size limit (EFBIG), shows
@@ -124,10 +119,9 @@ status_t BoundedWriter::WriteAll(iovec* pieces, int count) {
             result = Pump(pieces, count, true);
         }
     }
-    if (result == B_OK) {
-        errno = saved;
+    if (result == B_OK)
         return B_OK;
-    }
+    keep.Release();
     if (result == B_TIMED_OUT)
         fGone = true;
     if (!fFailed) {

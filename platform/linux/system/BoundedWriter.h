@@ -6,6 +6,8 @@
 
 #include <SupportDefs.h>
 
+#include "ResponseSink.h"
+
 // Writes a response to a descriptor shared with the parent process (standard output: a pipe, a
 // FIFO, a socket, a tty, a file), with a bound: a reader that takes nothing for the stall bound
 // counts as gone. The description is left as it is, blocking or not, since the parent shares its
@@ -16,7 +18,7 @@
 // Where no timer can be had (the process may queue no more signals), the writer waits in poll
 // before each write of at most PIPE_BUF bytes, which a pipe, a FIFO or a Unix socket that polls
 // writable takes without blocking, as a file does; a tty may still block.
-class BoundedWriter {
+class BoundedWriter : public ResponseSink {
 public:
     static constexpr int64 kStallMilliseconds = 30000;
     // How often a write that waits looks at its progress; the bound holds to within this.
@@ -24,7 +26,7 @@ public:
 
     explicit BoundedWriter(int fd, int64 stallMilliseconds = kStallMilliseconds)
         : fFd(fd), fStallMilliseconds(stallMilliseconds) {}
-    ~BoundedWriter();
+    ~BoundedWriter() override;
 
     BoundedWriter(const BoundedWriter&) = delete;
     BoundedWriter& operator=(const BoundedWriter&) = delete;
@@ -34,8 +36,7 @@ public:
     // (ETIMEDOUT once the reader took nothing for the bound) and the first failure leaves one
     // line for the operator. After a timeout every later write fails at once: the reader has
     // gone, and another wait would only hold the run.
-    status_t WriteAll(iovec* pieces, int count);
-    status_t Write(const void* bytes, size_t length);
+    status_t WriteAll(iovec* pieces, int count) override;
 
 private:
     // Writes until all is out or the reader has taken nothing for the bound. byPages, where no

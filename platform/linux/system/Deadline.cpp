@@ -4,27 +4,16 @@
 
 #include <cerrno>
 #include <climits>
-#include <ctime>
-
-namespace {
-
-int64 Now() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-}  // namespace
 
 Deadline Deadline::FromNow(int64 milliseconds) {
-    return Deadline(Now() + milliseconds * 1000000);
+    return Deadline(Clock::now() + std::chrono::milliseconds(milliseconds));
 }
 
 int Deadline::RemainingMilliseconds() const {
-    const int64 left = fNanoseconds - Now();
-    if (left <= 0)
+    const Clock::duration left = fWhen - Clock::now();
+    if (left <= Clock::duration::zero())
         return 0;
-    const int64 milliseconds = (left + 999999) / 1000000;
+    const int64 milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return milliseconds > INT_MAX ? INT_MAX : int(milliseconds);
 }
 

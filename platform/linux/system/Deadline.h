@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <SupportDefs.h>
 
 // A moment on the monotonic clock by which a wait on another process (the X server, the
@@ -13,7 +15,7 @@ public:
     static Deadline FromNow(int64 milliseconds);
 
     bool HasPassed() const { return RemainingMilliseconds() == 0; }
-    bool IsBefore(const Deadline& other) const { return fNanoseconds < other.fNanoseconds; }
+    bool IsBefore(const Deadline& other) const { return fWhen < other.fWhen; }
     // Rounded up, so a wait that ends before the deadline never spins; 0 once it has passed.
     int RemainingMilliseconds() const;
 
@@ -24,9 +26,12 @@ public:
     status_t WaitWritable(int fd) const;
 
 private:
-    explicit Deadline(int64 nanoseconds) : fNanoseconds(nanoseconds) {}
+    // The monotonic clock (CLOCK_MONOTONIC), which the platform's other waits keep time by too.
+    using Clock = std::chrono::steady_clock;
+
+    explicit Deadline(Clock::time_point when) : fWhen(when) {}
 
     status_t Wait(int fd, short events) const;
 
-    int64 fNanoseconds;
+    Clock::time_point fWhen;
 };

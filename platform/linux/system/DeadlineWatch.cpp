@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <ctime>
 
+#include "ErrnoKeeper.h"
+#include "StandardDescriptors.h"
+
 namespace {
 
 // The thread only waits in poll: a small stack keeps it cheap where address space is limited.
@@ -24,7 +27,7 @@ status_t DeadlineWatch::Start(const Deadline& deadline, int socket) {
     fDeadline = deadline;
     fSocket = socket;
     fStopping = false;
-    fWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    fWake = AboveStandardDescriptors(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (fWake < 0)
         return B_ERROR;
     pthread_attr_t attributes;
@@ -62,7 +65,7 @@ void DeadlineWatch::Rearm(const Deadline& deadline) {
 void DeadlineWatch::Stop() {
     if (!fRunning)
         return;
-    const int saved = errno;
+    const ErrnoKeeper keep;
     {
         std::lock_guard<std::mutex> hold(fLock);
         fStopping = true;
@@ -72,15 +75,13 @@ void DeadlineWatch::Stop() {
     close(fWake);
     fWake = -1;
     fRunning = false;
-    errno = saved;
 }
 
 void DeadlineWatch::Wake() {
-    const int saved = errno;
+    const ErrnoKeeper keep;
     const uint64_t one = 1;
     while (write(fWake, &one, sizeof one) < 0 && errno == EINTR) {
     }
-    errno = saved;
 }
 
 void* DeadlineWatch::Watch(void* self) {

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "ErrnoKeeper.h"
+
 namespace {
 
 // The text of the FailureContext that lives, empty when none does.
@@ -14,7 +16,7 @@ char gContext[256];
 }  // namespace
 
 void LogFailure(const char* format, ...) {
-    const int saved = errno;
+    const ErrnoKeeper keep;
     // Longer lines are cut: the cause is named in their first words.
     char line[512];
     int length = std::snprintf(line, sizeof line, "%s: %s%s", program_invocation_short_name,
@@ -32,17 +34,15 @@ void LogFailure(const char* format, ...) {
     line[length++] = '\n';
     const ssize_t written = write(STDERR_FILENO, line, size_t(length));
     (void)written;
-    errno = saved;
 }
 
 FailureContext::FailureContext(const char* format, ...) {
-    const int saved = errno;
+    const ErrnoKeeper keep;
     va_list arguments;
     va_start(arguments, format);
     if (std::vsnprintf(gContext, sizeof gContext, format, arguments) < 0)
         gContext[0] = '\0';
     va_end(arguments);
-    errno = saved;
 }
 
 FailureContext::~FailureContext() {

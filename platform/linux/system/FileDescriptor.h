@@ -4,7 +4,10 @@
 
 #include <utility>
 
-// An open file descriptor, closed with the object unless handed on first.
+#include "ErrnoKeeper.h"
+
+// An open file descriptor, closed with the object unless handed on first. Closing leaves errno
+// as it was: it is cleanup after the step that failed, whose cause errno names.
 class FileDescriptor {
 public:
     FileDescriptor() = default;
@@ -23,13 +26,15 @@ public:
     int Get() const { return fFd; }
     // Gives the descriptor up to a new owner, which will close it.
     int Release() { return std::exchange(fFd, -1); }
-
-private:
-    void Reset() {
-        if (fFd >= 0)
+    // Closes the descriptor held, if any, and holds fd.
+    void Reset(int fd = -1) {
+        if (fFd >= 0) {
+            const ErrnoKeeper keep;
             close(fFd);
-        fFd = -1;
+        }
+        fFd = fd;
     }
 
+private:
     int fFd = -1;
 };

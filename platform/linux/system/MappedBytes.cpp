@@ -11,11 +11,19 @@
 #include <cstring>
 #include <utility>
 
+#include "ErrnoKeeper.h"
 #include "FileSizeSignalBlock.h"
+#include "StandardDescriptors.h"
 
 namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
+// Linux 5.14's MADV_POPULATE_WRITE, which older headers lack.
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;
+#endif
 // What the C library's allocator adds to a block it maps on its own: its header, its alignment.
 constexpr size_t kAllocatorOverhead = 32;
 
@@ -40,7 +48,7 @@ bool MemoryField(const char* text, const char* name, unsigned long long* value) 
 // without reserved huge pages never makes a huge-page memory file at all.
 size_t FreeHugePages(size_t* pageBytes) {
     *pageBytes = 0;
-    const int saved = errno;
+    const ErrnoKeeper keep;
     char text[8192];
     size_t length = 0;
     FileDescriptor file(open("/proc/meminfo", O_RDONLY | O_CLOEXEC));
@@ -62,7 +70,6 @@ size_t FreeHugePages(size_t* pageBytes) {
         pages = size_t(free - reserved);
         *pageBytes = size_t(kib) * 1024;
     }
-    errno = saved;
     return pages;
 }
 
@@ -133,8 +140,8 @@ MappedBytes MappedBytes::ForSharedFrame(size_t bytes, Pages pages, FileDescripto
         if (page == 0 || free < bytes / page + (bytes % page != 0))
             return frame;
     }
-    FileDescriptor file(
-        memfd_create("frame", MFD_CLOEXEC | (pages == Pages::kHuge ? MFD_HUGETLB : 0)));
+    FileDescriptor file(AboveStandardDescriptors(
+        memfd_create("frame", MFD_CLOEXEC | (pages == Pages::kHuge ? MFD_HUGETLB : 0))));
     // A huge-page file is made of whole pages of its own size, which it gives as its block size.
     struct stat status;
     if (file.Get() < 0 || fstat(file.Get(), &status) != 0 || status.st_blksize <= 0)
@@ -158,6 +165,14 @@ MappedBytes MappedBytes::ForSharedFrame(size_t bytes, Pages pages, FileDescripto
     frame.fCapacity = whole;
     frame.fShared = true;
     *descriptor = std::move(file);
+    return frame;
+}
+
+MappedBytes MappedBytes::ForMapping(void* data, size_t bytes) {
+    MappedBytes frame;
+    frame.fData = static_cast<unsigned char*>(data);
+    frame.fCapacity = bytes;
+    frame.fShared = true;
     return frame;
 }
 
@@ -202,4 +217,15 @@ void MappedBytes::ReleaseBefore(size_t offset) {
     // The mapping is page-aligned, so every offset rounded to pages is too.
     madvise(fData + fReleased, end - fReleased, MADV_DONTNEED);
     fReleased = end;
+}
+
+void MappedBytes::Populate(void* from, size_t size) {
+    if (from == nullptr || size == 0)
+        return;
+    const auto start = reinterpret_cast<uintptr_t>(from) / kPageSize * kPageSize;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(from) + size;
+    const int saved = errno;
+    // Where the system does not know the advice, the pages fault as they are written.
+    madvise(reinterpret_cast<void*>(start), end - start, kPopulateWrite);
+    errno = saved;
 }

@@ -39,6 +39,10 @@ public:
     enum class Pages { kHuge, kSmall };
     static MappedBytes ForSharedFrame(size_t bytes, Pages pages, FileDescriptor* descriptor);
 
+    // Takes over a shared mapping of bytes already made with mmap, unmapped with the object:
+    // a frame that lies as it is in memory another process wrote, handed on without a copy.
+    static MappedBytes ForMapping(void* data, size_t bytes);
+
     ~MappedBytes();
 
     MappedBytes(MappedBytes&& other) noexcept;
@@ -51,6 +55,12 @@ public:
     // Hands back every whole page before offset that is not handed back yet; they read as
     // zeros afterwards. Only for memory of a mapping of its own.
     void ReleaseBefore(size_t offset);
+
+    // Makes the pages that hold the bytes from `from` on resident and writable at once: one
+    // system call where writing them would fault once a page, which costs several times more
+    // under a hypervisor. Nothing changes in what they hold; where the system can not, they
+    // fault as before.
+    static void Populate(void* from, size_t size);
 
 private:
     void Free();

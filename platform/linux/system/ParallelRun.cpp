@@ -1,13 +1,15 @@
 #include "ParallelRun.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <new>
+#include <climits>
+#include <cstdint>
 
 #include "Processors.h"
 
@@ -15,68 +17,233 @@ namespace {
 
 // The bands' work keeps little on the stack (the encoder's and the redraw's loops, a few KiB): a
 // smaller stack than the default 8 MiB keeps threads cheap in address space, which a limit on
-// it (RLIMIT_AS) counts, and the C library keeps ended threads' stacks for reuse.
+// it (RLIMIT_AS) counts.
 constexpr size_t kStackBytes = size_t(256) << 10;
 
-struct Job {
-    explicit Job(const TaskRounds& rounds) : rounds(rounds) {}
+// A thread waiting within a run looks this many times before it sleeps: the threads of one run
+// end within a few microseconds of each other, and a sleep and its wake cost more than that. One
+// waiting for the next run sleeps almost at once, to spend nothing between frames.
+constexpr int kSpinsWithinRun = 4000;
+constexpr int kSpinsForRun = 100;
 
-    const TaskRounds& rounds;
-    std::atomic<bool> failed{false};
-    // Between the rounds: the threads that have finished the first, and whether the second
-    // runs, once decided.
-    std::mutex lock;
-    std::condition_variable changed;
-    int arrived = 0;
-    bool decided = false;
-    bool goOn = false;
-};
+void Sleep(std::atomic<uint32_t>& word, uint32_t seen) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr,
+            nullptr, 0);
+}
 
-struct Slot {
-    Job* job;
-    int index;
-    pthread_t thread;
-};
+void WakeAll(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
+}
 
-void RunOne(Job& job, void (*run)(const void*, int), int index) noexcept {
-    try {
-        run(job.rounds.task, index);
-    } catch (...) {
-        job.failed = true;
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits until word no longer holds `seen`, and gives what it holds then.
+uint32_t AwaitChange(std::atomic<uint32_t>& word, uint32_t seen, int spins = kSpinsWithinRun) {
+    for (int i = 0; i < spins; i++) {
+        const uint32_t now = word.load(std::memory_order_acquire);
+        if (now != seen)
+            return now;
+        Pause();
+    }
+    for (;;) {
+        const uint32_t now = word.load(std::memory_order_acquire);
+        if (now != seen)
+            return now;
+        Sleep(word, seen);
     }
 }
 
-// A thread's wait between the rounds; whether its second task is to run.
-bool AwaitSecondRound(Job& job) noexcept {
-    std::unique_lock<std::mutex> hold(job.lock);
-    job.arrived++;
-    job.changed.notify_all();
-    job.changed.wait(hold, [&] { return job.decided; });
-    return job.goOn;
+// Threads kept until the process exits, each waiting for its turn, so that a run starts no
+// thread once they are there and wakes each through a word of its own. One run uses them at a
+// time.
+class Pool {
+public:
+    // Has up to `others` threads waiting and gives how many; -1 while another run holds them.
+    int Take(int others) {
+        if (fBusy.exchange(true, std::memory_order_acquire))
+            return -1;
+        while (fStarted < std::min(others, kMostPoolThreads) && Start()) {
+        }
+        return std::min(others, fStarted);
+    }
+
+    // Ends the threads and waits for them, where no run holds them: as the process exits, so
+    // that nothing of theirs is left to look lost to a memory checker.
+    void Stop() {
+        if (fBusy.exchange(true, std::memory_order_acquire))
+            return;
+        fStopping.store(true, std::memory_order_release);
+        for (int i = 0; i < fStarted; i++) {
+            fWorkers[i].turn.fetch_add(1, std::memory_order_release);
+            WakeAll(fWorkers[i].turn);
+        }
+        for (int i = 0; i < fStarted; i++) pthread_join(fWorkers[i].thread, nullptr);
+        fStarted = 0;
+        fStopping.store(false, std::memory_order_relaxed);
+        fBusy.store(false, std::memory_order_release);
+    }
+
+    // Runs rounds on `others` threads, task index + 1 on thread index, and the rest on
+    // the calling thread; then lets the threads go.
+    bool Run(int count, int others, const TaskRounds& rounds) noexcept;
+
+private:
+    struct Worker {
+        // Moves on once for each run it takes part in.
+        std::atomic<uint32_t> turn{0};
+        // Its value as the thread starts.
+        uint32_t startTurn = 0;
+        pthread_t thread{};
+        Pool* pool = nullptr;
+        int index = 0;
+    };
+
+    bool Start();
+    static void* Serve(void* worker);
+    void RunOne(void (*run)(const void*, int), int index) noexcept {
+        try {
+            run(fRounds->task, index);
+        } catch (...) {
+            fFailed.store(true, std::memory_order_relaxed);
+        }
+    }
+    // Read before the count moves: once it is full, the next run may begin. A wake that comes
+    // late finds a word that outlives every run, and wakes nobody or a waiter that looks again.
+    void Arrive(std::atomic<uint32_t>& counter) {
+        const uint32_t all = uint32_t(fOthers);
+        if (counter.fetch_add(1, std::memory_order_acq_rel) + 1 == all)
+            WakeAll(counter);
+    }
+    void AwaitAll(std::atomic<uint32_t>& counter) {
+        for (uint32_t now = counter.load(std::memory_order_acquire); now != uint32_t(fOthers);)
+            now = AwaitChange(counter, now);
+    }
+
+    std::atomic<bool> fBusy{false};
+    std::atomic<bool> fStopping{false};
+    int fStarted = 0;
+    Worker fWorkers[kMostPoolThreads];
+
+    // The run under way: set before the workers' turns move on, read by them after.
+    const TaskRounds* fRounds = nullptr;
+    int fOthers = 0;
+    std::atomic<bool> fFailed{false};
+    std::atomic<uint32_t> fArrived{0};  // threads done with the first round
+    std::atomic<uint32_t> fDecided{0};  // 1 when the second round runs, 2 when it does not
+    std::atomic<uint32_t> fDone{0};     // threads done with the run
+};
+
+bool Pool::Start() {
+    Worker& worker = fWorkers[fStarted];
+    worker.pool = this;
+    worker.index = fStarted;
+    worker.startTurn = worker.turn.load(std::memory_order_relaxed);
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    pthread_attr_setstacksize(&attributes, kStackBytes);
+    // Signals are the calling threads' to take, never a worker's: it starts with all blocked.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    const bool started = pthread_create(&worker.thread, &attributes, Serve, &worker) == 0;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (started)
+        fStarted++;
+    return started;
 }
 
-void* RunOnThread(void* slot) {
-    auto* s = static_cast<Slot*>(slot);
-    Job& job = *s->job;
-    RunOne(job, job.rounds.first, s->index);
-    if (job.rounds.second != nullptr && AwaitSecondRound(job))
-        RunOne(job, job.rounds.second, s->index);
+void* Pool::Serve(void* argument) {
+    Worker& worker = *static_cast<Worker*>(argument);
+    Pool& pool = *worker.pool;
+    uint32_t seen = worker.startTurn;
+    for (;;) {
+        seen = AwaitChange(worker.turn, seen, kSpinsForRun);
+        if (pool.fStopping.load(std::memory_order_acquire))
+            return nullptr;
+        const TaskRounds& rounds = *pool.fRounds;
+        const int index = worker.index + 1;
+        pool.RunOne(rounds.first, index);
+        if (rounds.second != nullptr) {
+            pool.Arrive(pool.fArrived);
+            if (AwaitChange(pool.fDecided, 0) == 1)
+                pool.RunOne(rounds.second, index);
+        }
+        // The last thing it touches of the run; the pool's words outlive every run.
+        pool.Arrive(pool.fDone);
+    }
     return nullptr;
 }
 
-// On the calling thread, once the first round has run on it: waits for the threads' first
-// tasks, decides, and lets them go on.
-bool DecideSecondRound(Job& job, int threads) noexcept {
-    std::unique_lock<std::mutex> hold(job.lock);
-    job.changed.wait(hold, [&] { return job.arrived == threads; });
-    try {
-        job.goOn = !job.failed && job.rounds.between(job.rounds.task);
-    } catch (...) {
-        job.failed = true;
+bool Pool::Run(int count, int others, const TaskRounds& rounds) noexcept {
+    fRounds = &rounds;
+    fOthers = others;
+    fFailed.store(false, std::memory_order_relaxed);
+    fArrived.store(0, std::memory_order_relaxed);
+    fDecided.store(0, std::memory_order_relaxed);
+    fDone.store(0, std::memory_order_relaxed);
+    for (int i = 0; i < others; i++) {
+        fWorkers[i].turn.fetch_add(1, std::memory_order_release);
+        WakeAll(fWorkers[i].turn);
     }
-    job.decided = true;
-    job.changed.notify_all();
-    return job.goOn;
+    // The tasks that got no thread run here, after the first, in both rounds.
+    for (int i = 0; i < count; i = i == 0 ? others + 1 : i + 1) RunOne(rounds.first, i);
+    bool goOn = true;
+    if (rounds.second != nullptr) {
+        AwaitAll(fArrived);
+        try {
+            goOn = !fFailed.load(std::memory_order_relaxed) && rounds.between(rounds.task);
+        } catch (...) {
+            fFailed.store(true, std::memory_order_relaxed);
+            goOn = false;
+        }
+        fDecided.store(goOn ? 1 : 2, std::memory_order_release);
+        WakeAll(fDecided);
+        for (int i = 0; goOn && i < count; i = i == 0 ? others + 1 : i + 1)
+            RunOne(rounds.second, i);
+    }
+    AwaitAll(fDone);
+    const bool succeeded = !fFailed.load(std::memory_order_relaxed) && goOn;
+    fBusy.store(false, std::memory_order_release);
+    return succeeded;
+}
+
+Pool thePool;
+
+struct StopAtExit {
+    ~StopAtExit() { thePool.Stop(); }
+} stopAtExit;
+
+// Every task on the calling thread: one task, or the pool held by another run (a task's own).
+bool RunHere(int count, const TaskRounds& rounds) noexcept {
+    bool failed = false;
+    const auto runAll = [&](void (*run)(const void*, int)) {
+        for (int i = 0; i < count; i++) {
+            try {
+                run(rounds.task, i);
+            } catch (...) {
+                failed = true;
+            }
+        }
+    };
+    runAll(rounds.first);
+    if (rounds.second == nullptr)
+        return !failed;
+    bool goOn = false;
+    try {
+        goOn = !failed && rounds.between(rounds.task);
+    } catch (...) {
+        failed = true;
+    }
+    if (goOn)
+        runAll(rounds.second);
+    return !failed && goOn;
 }
 
 }  // namespace
@@ -84,39 +251,8 @@ bool DecideSecondRound(Job& job, int threads) noexcept {
 bool RunTasks(int count, const TaskRounds& rounds) noexcept {
     if (count <= 0)
         return true;
-    Job job(rounds);
-    // The slots of tasks 1 to count - 1; none when there is no memory for them, and the tasks
-    // run here one after another.
-    std::unique_ptr<Slot[]> slots(count > 1 ? new (std::nothrow) Slot[size_t(count - 1)] : nullptr);
-    int started = 0;
-    if (slots != nullptr) {
-        pthread_attr_t attributes;
-        const bool haveAttributes = pthread_attr_init(&attributes) == 0;
-        if (haveAttributes)
-            pthread_attr_setstacksize(&attributes, kStackBytes);
-        const ProcessorSpread spread;
-        for (; started < count - 1; started++) {
-            slots[started] = {&job, started + 1, {}};
-            cpu_set_t processor;
-            if (haveAttributes && spread.Choose(started + 1, &processor))
-                pthread_attr_setaffinity_np(&attributes, sizeof processor, &processor);
-            if (pthread_create(&slots[started].thread, haveAttributes ? &attributes : nullptr,
-                               RunOnThread, &slots[started]) != 0)
-                break;
-        }
-        if (haveAttributes)
-            pthread_attr_destroy(&attributes);
-    }
-    // The tasks that got no thread run here, after the first, in both rounds.
-    for (int i = 0; i < count; i = i == 0 ? started + 1 : i + 1) RunOne(job, rounds.first, i);
-    bool goOn = true;
-    if (rounds.second != nullptr) {
-        goOn = DecideSecondRound(job, started);
-        for (int i = 0; goOn && i < count; i = i == 0 ? started + 1 : i + 1)
-            RunOne(job, rounds.second, i);
-    }
-    for (int i = 0; i < started; i++) pthread_join(slots[i].thread, nullptr);
-    return !job.failed && goOn;
+    const int others = count > 1 ? thePool.Take(count - 1) : -1;
+    return others < 0 ? RunHere(count, rounds) : thePool.Run(count, others, rounds);
 }
 
 int ThreadsToUse() {

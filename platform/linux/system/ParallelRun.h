@@ -1,15 +1,20 @@
 #pragma once
 
-// The most threads worth running at once. Beyond eight, starting threads one after another cost
-// more than the last ones saved (measured on the JPEG bands at 3840 x 2160: 38.5 ms a process
-// with 8, 44.4 ms with 15).
+// The most threads the redraw and the translator's encoder run at once. More bands of a
+// 3840 x 2160 JPEG each hold a compressor's buffers of a few hundred KiB at once, which took a
+// run past its memory (bench/README.md).
 constexpr int kMostThreads = 8;
+// The most threads kept, and so the most tasks of one run at once, for a run asked for more
+// parts than kMostThreads.
+constexpr int kMostPoolThreads = 32;
 
 // Runs task(0) to task(count - 1) and returns when all have run: the first on the calling
-// thread, each other on a thread of its own where one can be started, else on the calling
-// thread after the first. It allocates nothing but the threads themselves, and never throws: a
-// task that throws is stopped there and counted as failed, on whatever thread it ran. True
-// when every task returned.
+// thread, each other on a thread the process keeps for this (started by the first run that
+// needs it, then waiting for the next), else on the calling thread after the first. While one
+// run holds the kept threads, another (a task's own, or another thread's) runs all its tasks
+// on its calling thread. It allocates nothing but the threads themselves, which are placed
+// where the scheduler puts them, and never throws: a task that throws is stopped there and
+// counted as failed, on whatever thread it ran. True when every task returned.
 template <typename Task>
 bool RunInParallel(int count, const Task& task);
 

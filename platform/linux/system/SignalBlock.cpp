@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "ErrnoKeeper.h"
+
 namespace {
 
 // The blocks each signal has on this thread.
@@ -32,13 +34,12 @@ SignalBlock::~SignalBlock() {
     if (!fOutermost)
         return;
     if (!fWasPending && Pending(fSignal)) {
-        const int saved = errno;
+        const ErrnoKeeper keep;
         sigset_t held;
         sigemptyset(&held);
         sigaddset(&held, fSignal);
         const timespec now = {0, 0};
         sigtimedwait(&held, nullptr, &now);
-        errno = saved;
     }
     pthread_sigmask(SIG_SETMASK, &fPrevious, nullptr);
 }

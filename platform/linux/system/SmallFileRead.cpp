@@ -11,6 +11,9 @@
 #include <cstring>
 #include <new>
 
+#include "ErrnoKeeper.h"
+#include "StandardDescriptors.h"
+
 namespace {
 
 // The thread only looks the file up and reads it: a small stack keeps it cheap where address
@@ -38,11 +41,10 @@ struct SmallFileRead::Shared {
 };
 
 SmallFileRead::SmallFileRead(const char* path, size_t maxBytes) {
-    const int saved = errno;
+    const ErrnoKeeper keep;
     fShared = new (std::nothrow) Shared;
     if (fShared == nullptr) {
         fOutcome = Outcome::kFailed;
-        errno = saved;
         return;
     }
     fShared->error = ENOMEM;
@@ -53,7 +55,7 @@ SmallFileRead::SmallFileRead(const char* path, size_t maxBytes) {
         fShared->error = ENAMETOOLONG;
     } else if (fShared->bytes != nullptr) {
         std::memcpy(fShared->path, path, std::strlen(path) + 1);
-        fShared->finished = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        fShared->finished = AboveStandardDescriptors(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (fShared->finished < 0)
             fShared->error = errno;
     }
@@ -74,7 +76,6 @@ SmallFileRead::SmallFileRead(const char* path, size_t maxBytes) {
         fShared->outcome = Outcome::kFailed;
         fOutcome = Outcome::kFailed;
     }
-    errno = saved;
 }
 
 SmallFileRead::~SmallFileRead() {
@@ -91,7 +92,7 @@ SmallFileRead::~SmallFileRead() {
 SmallFileRead::Outcome SmallFileRead::Wait(const Deadline& deadline) {
     if (!fRunning)
         return fOutcome;
-    const int saved = errno;
+    const ErrnoKeeper keep;
     deadline.WaitReadable(fShared->finished);
     if (fShared->done.load(std::memory_order_acquire)) {
         pthread_join(fThread, nullptr);
@@ -100,7 +101,6 @@ SmallFileRead::Outcome SmallFileRead::Wait(const Deadline& deadline) {
     } else {
         fOutcome = Outcome::kLate;
     }
-    errno = saved;
     return fOutcome;
 }
 

@@ -5,8 +5,11 @@
 
 #include <cerrno>
 
+#include "ErrnoKeeper.h"
+#include "FileDescriptor.h"
+
 void HoldStandardDescriptors() {
-    const int saved = errno;
+    const ErrnoKeeper keep;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
@@ -16,5 +19,11 @@ void HoldStandardDescriptors() {
             close(opened);
         }
     }
-    errno = saved;
+}
+
+int AboveStandardDescriptors(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const FileDescriptor low(fd);
+    return fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
 }

@@ -8,6 +8,7 @@
 
 #include <wayland-client.h>
 
+#include "ErrnoKeeper.h"
 #include "FailureLog.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -138,7 +139,7 @@ CompositorGlobals::CompositorGlobals(WaylandConnection& connection)
     : fConnection(connection), fLastOutput(&fOutputs) {}
 
 CompositorGlobals::~CompositorGlobals() {
-    const int saved = errno;
+    const ErrnoKeeper keep;
     // Unlinked one at a time, so that a long list is not freed by deep recursion.
     while (fOutputs != nullptr) fOutputs = std::move(fOutputs->next);
     if (fXdgOutputs != nullptr)
@@ -149,7 +150,6 @@ CompositorGlobals::~CompositorGlobals() {
         wl_shm_destroy(fShm);
     if (fRegistry != nullptr)
         wl_registry_destroy(fRegistry);
-    errno = saved;
 }
 
 void CompositorGlobals::Refuse(const char* format, ...) {

@@ -1,8 +1,11 @@
 #include "FrameConversion.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <wayland-client-protocol.h>
+
+#include "ParallelRun.h"
 
 namespace {
 
@@ -66,12 +69,49 @@ bool IsReadableFormat(uint32 format) {
            HoldsRedFirst(format);
 }
 
+int32 ShownWidth(int32 transform, int32 width, int32 height) {
+    return IsQuarterTurn(transform) ? height : width;
+}
+
+int32 ShownHeight(int32 transform, int32 width, int32 height) {
+    return IsQuarterTurn(transform) ? width : height;
+}
+
 int32 ShownWidth(const FrameLayout& layout) {
-    return IsQuarterTurn(layout.transform) ? layout.height : layout.width;
+    return ShownWidth(layout.transform, layout.width, layout.height);
 }
 
 int32 ShownHeight(const FrameLayout& layout) {
-    return IsQuarterTurn(layout.transform) ? layout.width : layout.height;
+    return ShownHeight(layout.transform, layout.width, layout.height);
+}
+
+bool IsShownAsStored(const FrameLayout& layout) {
+    return (layout.format == WL_SHM_FORMAT_XRGB8888 || layout.format == WL_SHM_FORMAT_ARGB8888) &&
+           layout.transform == WL_OUTPUT_TRANSFORM_NORMAL && !layout.yInvert;
+}
+
+FrameRect ShownRect(const FrameLayout& layout, const FrameRect& stored) {
+    // The buffer's pixel at (bx, by) as stored is the frame's (bx, by') before y-invert.
+    const int64 top = layout.yInvert ? int64(layout.height) - stored.y - stored.height : stored.y;
+    const BufferMap map = MapForTransform(layout.transform, layout.width, layout.height);
+    // The map sends each shown axis to one buffer axis, one step of +-1 a pixel: the shown
+    // place of a buffer pixel is the map solved for it, and a rectangle's corners go to two
+    // opposite corners.
+    int64 u[2], v[2];
+    for (int corner = 0; corner < 2; corner++) {
+        const int64 bx = stored.x + (corner == 0 ? 0 : stored.width - 1);
+        const int64 by = top + (corner == 0 ? 0 : stored.height - 1);
+        if (map.xu != 0) {
+            u[corner] = (bx - map.x0) * map.xu;
+            v[corner] = (by - map.y0) * map.yv;
+        } else {
+            v[corner] = (bx - map.x0) * map.xv;
+            u[corner] = (by - map.y0) * map.yu;
+        }
+    }
+    return {int32(std::min(u[0], u[1])), int32(std::min(v[0], v[1])),
+            int32(std::max(u[0], u[1]) - std::min(u[0], u[1]) + 1),
+            int32(std::max(v[0], v[1]) - std::min(v[0], v[1]) + 1)};
 }
 
 void ConvertFrame(const FrameLayout& layout, const uint8* data, int32 x, int32 y,
@@ -92,4 +132,20 @@ void ConvertFrame(const FrameLayout& layout, const uint8* data, int32 x, int32 y
     for (int32 row = 0; row < target.height; row++)
         CopyRow(origin + row * stepV, stepU, redFirst, target.bits + row * target.bytesPerRow,
                 target.width);
+}
+
+void ConvertFrameInBands(const FrameLayout& layout, const uint8* data, int32 x, int32 y,
+                         const PixelRows& target) {
+    // A band of at least half a million pixels, 2 MiB, pays for a thread started for it.
+    const int parts = PartsFor(double(target.width) * target.height, 524288);
+    const int32 rowsPerPart = (target.height + parts - 1) / parts;
+    RunInParallel(parts, [&](int part) {
+        const int32 first = part * rowsPerPart;
+        const int32 rows = std::min(rowsPerPart, target.height - first);
+        if (rows <= 0)
+            return;
+        const PixelRows band = {target.bits + first * target.bytesPerRow, target.bytesPerRow,
+                                target.width, rows};
+        ConvertFrame(layout, data, x, y + first, band);
+    });
 }

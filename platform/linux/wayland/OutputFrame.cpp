@@ -1,10 +1,13 @@
 #include "OutputFrame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include <wayland-client.h>
 
+#include "ErrnoKeeper.h"
 #include "FailureLog.h"
 #include "MappedBytes.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -38,14 +41,17 @@ status_t Refuse(status_t status, int error) {
 }  // namespace
 
 OutputFrame::OutputFrame(WaylandConnection& connection, CompositorGlobals& globals,
-                         const OutputState& output, bool drawCursor)
-    : fConnection(connection), fGlobals(globals), fOutput(output), fDrawCursor(drawCursor) {}
+                         const OutputState& output, bool drawCursor, ShmBuffer& buffer)
+    : fConnection(connection),
+      fGlobals(globals),
+      fOutput(output),
+      fDrawCursor(drawCursor),
+      fBuffer(buffer) {}
 
 OutputFrame::~OutputFrame() {
-    const int saved = errno;
+    const ErrnoKeeper keep;
     if (fFrame != nullptr)
         zwlr_screencopy_frame_v1_destroy(fFrame);
-    errno = saved;
 }
 
 void OutputFrame::OnBuffer(uint32 format, uint32 width, uint32 height, uint32 stride) {
@@ -115,10 +121,34 @@ void OutputFrame::OnDamage(uint32 x, uint32 y, uint32 width, uint32 height) {
         fGlobals.Refuse("sends damage for a frame it was not asked to copy");
         return;
     }
-    if (uint64(x) + width > uint64(fLayout.width) || uint64(y) + height > uint64(fLayout.height))
+    if (uint64(x) + width > uint64(fLayout.width) || uint64(y) + height > uint64(fLayout.height)) {
         fGlobals.Refuse("sends damage of %u x %u at %u, %u, outside its frame of %d x %d",
                         unsigned(width), unsigned(height), unsigned(x), unsigned(y), fLayout.width,
                         fLayout.height);
+        return;
+    }
+    if (width == 0 || height == 0)
+        return;
+    // Within the frame, so every sum below fits an int32.
+    const FrameRect box = {int32(x), int32(y), int32(width), int32(height)};
+    if (fDamage.width == 0) {
+        fDamage = box;
+        return;
+    }
+    const int32 right = std::max(fDamage.x + fDamage.width, box.x + box.width);
+    const int32 bottom = std::max(fDamage.y + fDamage.height, box.y + box.height);
+    fDamage.x = std::min(fDamage.x, box.x);
+    fDamage.y = std::min(fDamage.y, box.y);
+    fDamage.width = right - fDamage.x;
+    fDamage.height = bottom - fDamage.y;
+}
+
+bool OutputFrame::Damage(CaptureArea* area) const {
+    if (fDamage.width == 0)
+        return false;
+    const FrameRect shown = ShownRect(fLayout, fDamage);
+    *area = {shown.x, shown.y, shown.width, shown.height};
+    return true;
 }
 
 void OutputFrame::OnReady() {
@@ -176,35 +206,79 @@ int32 OutputFrame::ShownHeight() const {
     return ::ShownHeight(fLayout);
 }
 
-status_t OutputFrame::CopyInto(const Deadline& deadline, const CaptureArea& area,
-                               const PixelRows& target) {
+bool OutputFrame::AreaFits(const CaptureArea& area, int32 width, int32 height) const {
     // What is converted lies within the frame the compositor offered, whatever was asked.
-    if (area.x < 0 || area.y < 0 || area.width < 1 || area.height < 1 ||
-        int64(area.x) + area.width > ShownWidth() || int64(area.y) + area.height > ShownHeight() ||
-        target.width != area.width || target.height != area.height) {
-        LogFailure("the frame of %d x %d of compositor %s has no area of %d x %d at %d, %d",
-                   ShownWidth(), ShownHeight(), fConnection.Name(), area.width, area.height, area.x,
-                   area.y);
-        return Refuse(B_BAD_VALUE, EINVAL);
-    }
-    status_t status = fBuffer.Create(fGlobals.Shm(), fLayout.format, fLayout.width, fLayout.height,
-                                     int32(fLayout.stride));
-    if (status != B_OK)
-        return status;
-    zwlr_screencopy_frame_v1_copy(fFrame, fBuffer.Get());
-    fCopying = true;
-    status = fConnection.DispatchUntil(&fReady, deadline);
-    if (status != B_OK)
-        return status;
-    if (fFailed)
-        return FrameFailed();
+    if (area.x >= 0 && area.y >= 0 && area.width >= 1 && area.height >= 1 &&
+        int64(area.x) + area.width <= ShownWidth() &&
+        int64(area.y) + area.height <= ShownHeight() && width == area.width &&
+        height == area.height)
+        return true;
+    LogFailure("the frame of %d x %d of compositor %s has no area of %d x %d at %d, %d",
+               ShownWidth(), ShownHeight(), fConnection.Name(), area.width, area.height, area.x,
+               area.y);
+    errno = EINVAL;
+    return false;
+}
 
-    fBuffer.MapWritten();
-    ConvertFrame(fLayout, fBuffer.Data(), area.x, area.y, target);
+status_t OutputFrame::StartCopy(bool withDamage) {
+    if (status_t status = fBuffer.Fit(fGlobals.Shm(), fLayout.format, fLayout.width, fLayout.height,
+                                      int32(fLayout.stride));
+        status != B_OK)
+        return status;
+    // Before version 2 there is no copy with damage: every frame is copied at once.
+    if (withDamage && zwlr_screencopy_frame_v1_get_version(fFrame) >=
+                          ZWLR_SCREENCOPY_FRAME_V1_COPY_WITH_DAMAGE_SINCE_VERSION)
+        zwlr_screencopy_frame_v1_copy_with_damage(fFrame, fBuffer.Get());
+    else
+        zwlr_screencopy_frame_v1_copy(fFrame, fBuffer.Get());
+    fCopying = true;
     return B_OK;
 }
 
+status_t OutputFrame::FinishCopy(const Deadline& deadline) {
+    if (status_t status = fConnection.DispatchUntil(&fReady, deadline); status != B_OK)
+        return status;
+    return fFailed ? FrameFailed() : B_OK;
+}
+
+status_t OutputFrame::ConvertInto(const CaptureArea& area, const PixelRows& target) {
+    if (!AreaFits(area, target.width, target.height))
+        return B_BAD_VALUE;
+    fBuffer.MapWritten();
+    ConvertFrameInBands(fLayout, fBuffer.Data(), area.x, area.y, target);
+    return B_OK;
+}
+
+status_t OutputFrame::CopyInto(const Deadline& deadline, const CaptureArea& area,
+                               const PixelRows& target) {
+    if (!AreaFits(area, target.width, target.height))
+        return B_BAD_VALUE;
+    if (status_t status = StartCopy(false); status != B_OK)
+        return status;
+    if (status_t status = FinishCopy(deadline); status != B_OK)
+        return status;
+    return ConvertInto(area, target);
+}
+
 status_t OutputFrame::Copy(const Deadline& deadline, const CaptureArea& area, PixelFrame* frame) {
+    if (!AreaFits(area, area.width, area.height))
+        return B_BAD_VALUE;
+    if (status_t status = StartCopy(false); status != B_OK)
+        return status;
+    if (status_t status = FinishCopy(deadline); status != B_OK)
+        return status;
+    // Whether the rows are stored bottom first is told only with the copy.
+    if (IsShownAsStored(fLayout)) {
+        // The buffer holds the frame's rows as they are: it becomes the frame's memory.
+        fBuffer.MapWritten();
+        MappedBytes memory = fBuffer.HandOver();
+        frame->bits = memory.Data() + area.y * fLayout.stride + area.x * 4;
+        frame->bytesPerRow = fLayout.stride;
+        frame->width = area.width;
+        frame->height = area.height;
+        frame->memory = std::move(memory);
+        return B_OK;
+    }
     const int64 bytesPerRow = int64(area.width) * 4;
     MappedBytes memory = MappedBytes::ForFrame(size_t(bytesPerRow) * size_t(area.height),
                                                MappedBytes::Contents::kUnspecified);
@@ -213,8 +287,8 @@ status_t OutputFrame::Copy(const Deadline& deadline, const CaptureArea& area, Pi
         return Refuse(B_NO_MEMORY, ENOMEM);
     }
     uint8* bits = memory.Data();
-    const PixelRows rows = {bits, bytesPerRow, area.width, area.height};
-    if (status_t status = CopyInto(deadline, area, rows); status != B_OK)
+    if (status_t status = ConvertInto(area, {bits, bytesPerRow, area.width, area.height});
+        status != B_OK)
         return status;
     frame->bits = bits;
     frame->bytesPerRow = bytesPerRow;

@@ -12,12 +12,15 @@
 struct zwlr_screencopy_frame_v1;
 
 // One frame of an output, copied by the compositor into a buffer of this process: first the
-// compositor says what buffer it copies into, then it copies.
+// compositor says what buffer it copies into, then it copies, at once or, asked to copy with
+// damage, once something on the output has changed since its last copy for this connection.
 class OutputFrame {
 public:
-    // With drawCursor the compositor draws the cursor into the frame.
+    // With drawCursor the compositor draws the cursor into the frame. The frame is copied into
+    // buffer, which is remade when it does not fit the compositor's offer and must outlive the
+    // frame.
     OutputFrame(WaylandConnection& connection, CompositorGlobals& globals,
-                const OutputState& output, bool drawCursor);
+                const OutputState& output, bool drawCursor, ShmBuffer& buffer);
     ~OutputFrame();
 
     OutputFrame(const OutputFrame&) = delete;
@@ -34,6 +37,22 @@ public:
 
     int32 ShownWidth() const;
     int32 ShownHeight() const;
+    bool DrawsCursor() const { return fDrawCursor; }
+
+    // After Prepare: fits the buffer to the offer and asks for the copy, with damage (where
+    // the compositor's screencopy has it, version 2 on) or at once, without waiting for it.
+    // B_NO_MEMORY or B_IO_ERROR as ShmBuffer::Fit gives them.
+    status_t StartCopy(bool withDamage);
+    // Whether the compositor has answered the copy: ready, or given the frame up.
+    bool IsAnswered() const { return fReady; }
+    // Waits for the answer within the deadline; B_OK when the frame is ready, otherwise
+    // failures as for Prepare.
+    status_t FinishCopy(const Deadline& deadline);
+    // After a ready frame: converts the area of the shown picture into target, as CopyInto.
+    status_t ConvertInto(const CaptureArea& area, const PixelRows& target);
+    // The part of the shown picture the compositor said had changed, the union of its damage
+    // rectangles; false when it sent none.
+    bool Damage(CaptureArea* area) const;
 
     // Has the compositor copy the frame, then converts the area of the shown picture into
     // target, rows of exactly the area's size, as B_RGB32. B_BAD_VALUE (errno EINVAL) for an
@@ -60,14 +79,17 @@ public:
 
 private:
     status_t FrameFailed() const;
+    bool AreaFits(const CaptureArea& area, int32 width, int32 height) const;
 
     WaylandConnection& fConnection;
     CompositorGlobals& fGlobals;
     const OutputState& fOutput;
     const bool fDrawCursor;
     zwlr_screencopy_frame_v1* fFrame = nullptr;
-    ShmBuffer fBuffer;
+    ShmBuffer& fBuffer;
     FrameLayout fLayout = {};
+    // The union of the damage, in the buffer's own coordinates; empty when width is 0.
+    FrameRect fDamage = {};
     bool fHasShmOffer = false;
     bool fHasReadableOffer = false;
     bool fOffered = false;

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include "CompositorGlobals.h"
 #include "Deadline.h"
+#include "OutputFrame.h"
 #include "ScreenCapture.h"
+#include "ShmBuffer.h"
 #include "WaylandConnection.h"
 
 // The main output of a wlroots compositor, copied by the compositor through screencopy into
@@ -26,9 +30,13 @@ public:
     int32 Height() const override { return fHeight; }
 
     // Also B_TIMED_OUT (errno ETIMEDOUT) past the deadline. An area beyond the frame the
-    // compositor gives (the output changed since it was described) is clipped to it.
+    // compositor gives (the output changed since it was described) is clipped to it. A frame
+    // in XRGB8888 or ARGB8888, upright and top row first, is handed over in the memory the
+    // compositor wrote it into, uncopied.
     status_t Capture(const CaptureArea& area, bool drawCursor, PixelFrame* frame) override;
-    // Converts the compositor's frame straight into target. When the output has taken another
+    // Converts the compositor's frame straight into target: the one the last wait found
+    // changed, when there is one, else a frame asked for now; the buffer the compositor copies
+    // into is kept from one capture to the next. When the output has taken another
     // shape than Width() x Height() said, before the compositor's offer or between the offer
     // and the copy (the compositor then gives the frame up), nothing is copied: B_BAD_VALUE
     // (errno EINVAL, no operator's line), Width() and Height() give the new shape, and the next
@@ -37,12 +45,26 @@ public:
     // B_IO_ERROR (errno EAGAIN), the shape left as it was.
     status_t CaptureInto(const CaptureArea& area, bool drawCursor,
                          const PixelRows& target) override;
-    // Handles what the compositor has sent since the last call: B_OK with the pixels changed
-    // (every call counts as a change), and the frame changed when the main output's mode,
-    // transform or scale did. B_IO_ERROR with errno as the connection left it.
+    // Keeps one frame, cursor drawn in, asked to be copied with damage: the compositor copies
+    // it only once something on the output changed. B_OK with the pixels changed when it has
+    // within timeout microseconds, the frame changed too when the main output's mode,
+    // transform or scale did (and at the first call, which reports everything). With nothing
+    // changed by then, a round trip within the capture's deadline shows the compositor still
+    // answers, and the wait gives B_TIMED_OUT (errno ETIMEDOUT); the frame stays asked for.
+    // B_IO_ERROR with errno as the connection left it, or EIO when the compositor gave the
+    // frame up without its output changing.
     status_t WaitForChange(bigtime_t timeout, uint32* changes) override;
 
+    // The part of the shown picture that changed between the capture before the last one and
+    // the last one, the union of the compositor's damage rectangles: the whole picture when
+    // the last capture came with no damage told. False before any capture.
+    bool Damage(CaptureArea* area) const;
+
     static constexpr int kShapeChangesInARow = 8;
+    // How long the first frame asked with damage is waited for before a plain copy is asked
+    // instead: wlroots copies it at once, since a connection's first damage is everything.
+    static constexpr int64 kFirstDamageMilliseconds = 1000;
+    static constexpr bigtime_t kLongestWaitMicroseconds = 86400LL * 1000000;
 
 private:
     void Connect();
@@ -51,6 +73,14 @@ private:
     // Width() and Height() as the main output is now described; true when that differs from
     // before, in its scale too.
     bool Describe();
+    // Whether the main output's mode, turned by its transform, is Width() x Height().
+    bool ShapeHolds() const;
+    // Asks for the kept frame with damage, when none is asked for.
+    status_t Arm(const Deadline& deadline);
+    // What the kept frame and the output say now: true, with *status and *changes set, when
+    // the wait is over.
+    bool Settled(status_t* status, uint32* changes);
+    void KeepDamage(const OutputFrame& frame, int32 width, int32 height);
 
     const int64 fMilliseconds;
     Deadline fDeadline;
@@ -64,4 +94,11 @@ private:
     bool fWatching = false;
     bool fFrameChanged = false;
     int fShapeChanges = 0;
+    // Kept from one capture to the next.
+    ShmBuffer fBuffer;
+    // The frame asked with damage, until it is converted or given up.
+    std::unique_ptr<OutputFrame> fPending;
+    bool fDamageAsked = false;
+    CaptureArea fDamage = {};
+    bool fHasDamage = false;
 };

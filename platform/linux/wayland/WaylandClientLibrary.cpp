@@ -12,6 +12,7 @@
 #include <wayland-client.h>
 
 #include "FailureLog.h"
+#include "FileDescriptor.h"
 
 namespace {
 
@@ -118,10 +119,8 @@ const Functions* LoadedLocked() {
             const char* reason = dlerror();
             // The loader keeps its open's errno to itself; a descriptor tried here tells the
             // commonest cause, and the operator's line the loader's own words.
-            const int probe = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-            gError = probe < 0 ? errno : ELIBACC;
-            if (probe >= 0)
-                close(probe);
+            const FileDescriptor probe(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
+            gError = probe.Get() < 0 ? errno : ELIBACC;
             LogFailure("can not load the Wayland client library: %s",
                        reason != nullptr ? reason : kLibrary);
         } else if (!FindAll(library)) {
@@ -209,9 +208,8 @@ status_t LoadWaylandClient() {
 wl_display* wl_display_connect_to_fd(int fd) {
     const Functions* library = Loaded();
     if (library == nullptr) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
+        // Taken like the library's own call takes it: closed on failure, errno kept.
+        const FileDescriptor taken(fd);
         return nullptr;
     }
     return library->displayConnectToFd(fd);

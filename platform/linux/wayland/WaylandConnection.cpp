@@ -14,7 +14,9 @@
 
 #include <wayland-client.h>
 
+#include "ErrnoKeeper.h"
 #include "FailureLog.h"
+#include "FileDescriptor.h"
 #include "PipeSignalBlock.h"
 #include "StandardDescriptors.h"
 #include "WaylandClientLibrary.h"
@@ -62,43 +64,25 @@ bool SocketAddress(const char* name, sockaddr_un* address) {
     return true;
 }
 
-// Moves fd above the standard descriptors when it landed on one of them (one was closed).
-// -1 with errno when it can not be moved.
-int AboveStandardDescriptors(int fd) {
-    if (fd < 0 || fd > STDERR_FILENO)
-        return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return moved;
-}
-
-void CloseKeepingErrno(int fd) {
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-}
-
 // A non-blocking connection to the socket at address, or -1 with errno. Connecting to a local
 // socket is done at once or refused; only a compositor whose queue of new connections is full
 // (it accepts none) makes it wait, and then it is tried again until the deadline.
-int ConnectTo(const sockaddr_un& address, const Deadline& deadline) {
-    const int fd =
-        AboveStandardDescriptors(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd < 0)
-        return -1;
-    while (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+FileDescriptor ConnectTo(const sockaddr_un& address, const Deadline& deadline) {
+    FileDescriptor fd(
+        AboveStandardDescriptors(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
+    if (fd.Get() < 0)
+        return fd;
+    while (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN) {
-            CloseKeepingErrno(fd);
-            return -1;
+            fd.Reset();
+            return fd;
         }
         if (deadline.HasPassed()) {
-            close(fd);
             errno = ETIMEDOUT;
-            return -1;
+            fd.Reset();
+            return fd;
         }
         const timespec pause = {0, 5000000};
         nanosleep(&pause, nullptr);
@@ -115,9 +99,9 @@ int ConnectSocket(const char* name, const Deadline& deadline) {
     sockaddr_un address;
     if (!SocketAddress(name, &address))
         return -1;
-    const int fd = ConnectTo(address, deadline);
-    if (fd >= 0)
-        return fd;
+    FileDescriptor fd = ConnectTo(address, deadline);
+    if (fd.Get() >= 0)
+        return fd.Release();
     if (errno == ETIMEDOUT)
         LogFailure("compositor %s did not take the connection within %g s", name,
                    Seconds(Deadline::kCaptureMilliseconds));
@@ -176,9 +160,8 @@ WaylandConnection::~WaylandConnection() {
     if (fDisplay == nullptr)
         return;
     // The error page describes errno after the capture has been given up.
-    const int saved = errno;
+    const ErrnoKeeper keep;
     wl_display_disconnect(fDisplay);
-    errno = saved;
 }
 
 status_t WaylandConnection::Failure() {
@@ -249,7 +232,7 @@ status_t WaylandConnection::Flush(const Deadline& deadline) {
 }
 
 // Reads what the compositor sent, waiting for it no longer than the deadline, and handles it.
-status_t WaylandConnection::DispatchOnce(const Deadline& deadline) {
+status_t WaylandConnection::DispatchOnce(const Deadline& deadline, bool quiet) {
     while (wl_display_prepare_read(fDisplay) != 0) {
         if (wl_display_dispatch_pending(fDisplay) < 0)
             return Failure();
@@ -258,9 +241,12 @@ status_t WaylandConnection::DispatchOnce(const Deadline& deadline) {
     if (status == B_OK)
         status = deadline.WaitReadable(wl_display_get_fd(fDisplay));
     if (status != B_OK) {
-        const int saved = errno;
-        wl_display_cancel_read(fDisplay);
-        errno = saved;
+        {
+            const ErrnoKeeper keep;
+            wl_display_cancel_read(fDisplay);
+        }
+        if (quiet && status == B_TIMED_OUT)
+            return status;
         return Broken(status);
     }
     if (wl_display_read_events(fDisplay) < 0 || wl_display_dispatch_pending(fDisplay) < 0)
@@ -298,4 +284,24 @@ status_t WaylandConnection::Roundtrip(const Deadline& deadline) {
     const status_t status = DispatchUntil(&done, deadline);
     wl_callback_destroy(callback);
     return status;
+}
+
+status_t WaylandConnection::WaitForEvents(const Deadline& until) {
+    if (fDisplay == nullptr)
+        return fStatus;
+    PipeSignalBlock quiet;
+    if (status_t status = Refusal(); status != B_OK)
+        return status;
+    if (wl_display_dispatch_pending(fDisplay) < 0)
+        return Failure();
+    if (status_t status = Refusal(); status != B_OK)
+        return status;
+    // A compositor that stops reading fails as one that stops answering does, at the capture's
+    // deadline, however short the wait.
+    if (status_t status = Flush(Deadline::FromNow(Deadline::kCaptureMilliseconds)); status != B_OK)
+        return status;
+    const status_t status = DispatchOnce(until, true);
+    if (status != B_OK)
+        return status;
+    return Refusal();
 }

@@ -40,6 +40,13 @@ public:
     // Handles every event the compositor sends in answer to the requests made so far.
     status_t Roundtrip(const Deadline& deadline);
 
+    // Sends the requests made so far, handles what has come, and waits until the compositor
+    // sends more or the moment passes: B_OK once something more was handled, B_TIMED_OUT
+    // (errno ETIMEDOUT) when nothing came by then, which is no failure of the connection and
+    // gets no operator's line; the connection's failures as DispatchUntil gives them. For a
+    // wait on something that may never come, such as a change of a still screen.
+    status_t WaitForEvents(const Deadline& until);
+
     // The failure status for the state the display is in, with errno set to its cause.
     status_t Failure();
 
@@ -53,7 +60,8 @@ private:
     // B_OK, or the failure of a refusal made while dispatching.
     status_t Refusal();
     status_t Flush(const Deadline& deadline);
-    status_t DispatchOnce(const Deadline& deadline);
+    // With quiet, a deadline passed is B_TIMED_OUT without the operator's line.
+    status_t DispatchOnce(const Deadline& deadline, bool quiet = false);
     // Returns status, errno as it is, after the operator's line for the first failure.
     status_t Broken(status_t status);
 

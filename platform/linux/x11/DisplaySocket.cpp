@@ -15,25 +15,12 @@
 #include <memory>
 #include <new>
 
+#include "FileDescriptor.h"
+#include "StandardDescriptors.h"
+
 namespace {
 
 constexpr int kFirstTcpPort = 6000;
-
-struct CloseOnExit {
-    int fd;
-    ~CloseOnExit() {
-        if (fd >= 0) {
-            const int saved = errno;
-            close(fd);
-            errno = saved;
-        }
-    }
-    int Release() {
-        const int kept = fd;
-        fd = -1;
-        return kept;
-    }
-};
 
 bool MakeNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
@@ -43,8 +30,9 @@ bool MakeNonBlocking(int fd) {
 // A blocking connect of a local socket waits while the server's queue is full, for as long as
 // the send timeout allows; that is set to what is left of the deadline before each try.
 int ConnectLocal(const sockaddr_un& address, socklen_t length, const Deadline& deadline) {
-    CloseOnExit socketFd{socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (socketFd.fd < 0)
+    FileDescriptor socketFd(
+        AboveStandardDescriptors(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+    if (socketFd.Get() < 0)
         return -1;
     for (;;) {
         const int left = deadline.RemainingMilliseconds();
@@ -53,14 +41,14 @@ int ConnectLocal(const sockaddr_un& address, socklen_t length, const Deadline& d
             return -1;
         }
         const timeval timeout = {left / 1000, (left % 1000) * 1000};
-        if (setsockopt(socketFd.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0)
+        if (setsockopt(socketFd.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0)
             return -1;
-        if (connect(socketFd.fd, reinterpret_cast<const sockaddr*>(&address), length) == 0)
+        if (connect(socketFd.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0)
             break;
         if (errno != EINTR && errno != EAGAIN)
             return -1;
     }
-    if (!MakeNonBlocking(socketFd.fd))
+    if (!MakeNonBlocking(socketFd.Get()))
         return -1;
     return socketFd.Release();
 }
@@ -164,18 +152,18 @@ Addresses Resolve(const char* host, int port, const Deadline& deadline) {
 }
 
 int ConnectTcp(const addrinfo& address, const Deadline& deadline) {
-    CloseOnExit socketFd{
-        socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol)};
-    if (socketFd.fd < 0)
+    FileDescriptor socketFd(AboveStandardDescriptors(socket(
+        address.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol)));
+    if (socketFd.Get() < 0)
         return -1;
-    if (connect(socketFd.fd, address.ai_addr, address.ai_addrlen) != 0) {
+    if (connect(socketFd.Get(), address.ai_addr, address.ai_addrlen) != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
             return -1;
-        if (deadline.WaitWritable(socketFd.fd) != B_OK && errno != EPIPE)
+        if (deadline.WaitWritable(socketFd.Get()) != B_OK && errno != EPIPE)
             return -1;
         int failure = 0;
         socklen_t length = sizeof failure;
-        if (getsockopt(socketFd.fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0)
+        if (getsockopt(socketFd.Get(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0)
             return -1;
         if (failure != 0) {
             errno = failure;
@@ -184,7 +172,7 @@ int ConnectTcp(const addrinfo& address, const Deadline& deadline) {
     }
     // Requests are small and each waits for its reply: send them at once.
     const int on = 1;
-    setsockopt(socketFd.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(socketFd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return socketFd.Release();
 }
 

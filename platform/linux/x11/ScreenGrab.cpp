@@ -12,23 +12,10 @@
 
 namespace {
 
-// TrueColor and DirectColor pixels hold their channels under the visual's masks. DirectColor
-// colormaps are taken to be the identity.
-bool IsMaskedVisual(const xcb_visualtype_t& visual) {
-    return visual._class == XCB_VISUAL_CLASS_TRUE_COLOR ||
-           visual._class == XCB_VISUAL_CLASS_DIRECT_COLOR;
-}
-
 const char* VisualClassName(uint8 visualClass) {
     static const char* const kNames[] = {"StaticGray",  "GrayScale", "StaticColor",
                                          "PseudoColor", "TrueColor", "DirectColor"};
     return visualClass < sizeof kNames / sizeof kNames[0] ? kNames[visualClass] : "unknown";
-}
-
-ZPixmapFormat RootFormat(const XConnection& connection) {
-    const xcb_visualtype_t& visual = connection.RootVisual();
-    return {connection.RootPixmapFormat().bits_per_pixel, connection.ImageMsbFirst(),
-            visual.red_mask, visual.green_mask, visual.blue_mask};
 }
 
 // The area in strips of whole rows, one GetImage each, two in flight at a time: the server
@@ -82,11 +69,11 @@ public:
 
 private:
     // A reply, its 32-byte header included, below the allocator's smallest threshold for
-    // giving memory back to the system. Half as many requests as strips of 64 KiB took a whole
-    // process 2-7 % less time at 1280 x 1024, 1920 x 1080 and 3840 x 2160.
+    // giving memory back to the system; half as many requests as strips of 64 KiB, and faster
+    // (`bench/interleave` over builds of each size, figures in bench/README.md).
     static constexpr int64 kStripBytes = (128 << 10) - 32;
-    // Two strips: as many captures a second and as little server CPU at 16 and 64 captures at
-    // once as four of 64 KiB; four of these made other clients wait up to three times longer.
+    // Two strips: four of these made other clients of the server wait longer under many
+    // captures at once (`bench/load --levels "16 64"`, figures in bench/README.md).
     static constexpr int64 kBytesInFlight = 256 << 10;
 
     void SendNext() {
@@ -106,34 +93,10 @@ private:
     size_t fTaken = 0;
 };
 
-// Bytes from one row of a ZPixmap image to the next: rows are padded to scanlinePad bits.
-int64 ImageBytesPerRow(int64 width, int64 bitsPerPixel, int64 scanlinePad) {
-    int64 bits = width * bitsPerPixel;
-    return (bits + scanlinePad - 1) / scanlinePad * scanlinePad / 8;
-}
-
-// Rows already in B_RGB32, copied while they are still in the cache.
-void CopyRows(const uint8* source, int64 sourceBytesPerRow, const PixelRows& target) {
-    const size_t rowBytes = size_t(target.width) * 4;
-    if (sourceBytesPerRow == target.bytesPerRow) {
-        std::memcpy(target.bits, source, rowBytes * size_t(target.height));
-        return;
-    }
-    for (int32 row = 0; row < target.height; row++)
-        std::memcpy(target.bits + row * target.bytesPerRow, source + row * sourceBytesPerRow,
-                    rowBytes);
-}
-
-}  // namespace
-
-namespace {
-
 // Why the root's pixels can not be read as B_RGB32, or B_OK; errno and a line name why.
 status_t CheckReadable(const XConnection& connection, const GrabArea& area) {
-    const ZPixmapFormat format = RootFormat(connection);
-    const int64 scanlinePad = connection.RootPixmapFormat().scanline_pad;
-    if (!IsMaskedVisual(connection.RootVisual()) || !IsConvertible(format) ||
-        scanlinePad % 8 != 0 || scanlinePad == 0) {
+    if (!RootIsReadable(connection)) {
+        const ZPixmapFormat format = RootFormat(connection);
         errno = ENOTSUP;
         LogFailure("X server %s has a %d-bit %s screen of %d bits a pixel, which can not be read",
                    connection.Name(), connection.RootDepth(),
@@ -148,11 +111,6 @@ status_t CheckReadable(const XConnection& connection, const GrabArea& area) {
     return B_OK;
 }
 
-int64 SourceBytesPerRow(const XConnection& connection, const GrabArea& area) {
-    return ImageBytesPerRow(area.width, connection.RootPixmapFormat().bits_per_pixel,
-                            connection.RootPixmapFormat().scanline_pad);
-}
-
 // Takes the strips' replies in order into target, converted to B_RGB32.
 status_t TakeStrips(const XConnection& connection, const GrabArea& area, StripRequests& strips,
                     const PixelRows& target) {
@@ -162,7 +120,7 @@ status_t TakeStrips(const XConnection& connection, const GrabArea& area, StripRe
         return B_NO_MEMORY;
     }
     const ZPixmapFormat format = RootFormat(connection);
-    const int64 sourceBytesPerRow = SourceBytesPerRow(connection, area);
+    const int64 sourceBytesPerRow = RootBytesPerRow(connection, area.width);
     for (int32 strip = 0; strip < strips.Count(); strip++) {
         const GrabArea rows = strips.Area(strip);
         XReply<xcb_get_image_reply_t> reply;
@@ -190,15 +148,57 @@ status_t TakeStrips(const XConnection& connection, const GrabArea& area, StripRe
         const uint8* data = xcb_get_image_data(reply.get());
         uint8* out = target.bits + int64(rows.y - area.y) * target.bytesPerRow;
         const PixelRows part{out, target.bytesPerRow, area.width, rows.height};
-        if (IsRgb32(format))
-            CopyRows(data, sourceBytesPerRow, part);
-        else
-            ConvertToRgb32(format, data, sourceBytesPerRow, part);
+        TakeRows(format, data, sourceBytesPerRow, part);
     }
     return B_OK;
 }
 
 }  // namespace
+
+ZPixmapFormat RootFormat(const XConnection& connection) {
+    const xcb_visualtype_t& visual = connection.RootVisual();
+    return {connection.RootPixmapFormat().bits_per_pixel, connection.ImageMsbFirst(),
+            visual.red_mask, visual.green_mask, visual.blue_mask};
+}
+
+bool RootIsReadable(const XConnection& connection) {
+    // TrueColor and DirectColor pixels hold their channels under the visual's masks.
+    // DirectColor colormaps are taken to be the identity.
+    const uint8 visualClass = connection.RootVisual()._class;
+    const int64 scanlinePad = connection.RootPixmapFormat().scanline_pad;
+    return (visualClass == XCB_VISUAL_CLASS_TRUE_COLOR ||
+            visualClass == XCB_VISUAL_CLASS_DIRECT_COLOR) &&
+           IsConvertible(RootFormat(connection)) && scanlinePad % 8 == 0 && scanlinePad != 0;
+}
+
+bool RootIsRgb32(const XConnection& connection) {
+    return RootIsReadable(connection) && IsRgb32(RootFormat(connection)) &&
+           connection.RootPixmapFormat().scanline_pad == 32;
+}
+
+int64 RootBytesPerRow(const XConnection& connection, int64 width) {
+    // Rows are padded to scanline_pad bits.
+    const int64 pad = connection.RootPixmapFormat().scanline_pad;
+    const int64 bits = width * connection.RootPixmapFormat().bits_per_pixel;
+    return pad == 0 ? 0 : (bits + pad - 1) / pad * pad / 8;
+}
+
+void TakeRows(const ZPixmapFormat& format, const uint8* source, int64 sourceBytesPerRow,
+              const PixelRows& target) {
+    if (!IsRgb32(format)) {
+        ConvertToRgb32(format, source, sourceBytesPerRow, target);
+        return;
+    }
+    // Copied while they are still in the cache.
+    const size_t rowBytes = size_t(target.width) * 4;
+    if (sourceBytesPerRow == target.bytesPerRow) {
+        std::memcpy(target.bits, source, rowBytes * size_t(target.height));
+        return;
+    }
+    for (int32 row = 0; row < target.height; row++)
+        std::memcpy(target.bits + row * target.bytesPerRow, source + row * sourceBytesPerRow,
+                    rowBytes);
+}
 
 status_t GrabRoot(XConnection& connection, const GrabArea& area, PixelFrame* frame) {
     if (status_t status = CheckReadable(connection, area); status != B_OK)
@@ -211,7 +211,7 @@ status_t GrabRoot(XConnection& connection, const GrabArea& area, PixelFrame* fra
         LogFailure("no memory for a frame of %d x %d pixels", area.width, area.height);
         return B_NO_MEMORY;
     }
-    StripRequests strips(connection, area, SourceBytesPerRow(connection, area));
+    StripRequests strips(connection, area, RootBytesPerRow(connection, area.width));
     const PixelRows rows{memory.Data(), bytesPerRow, area.width, area.height};
     if (status_t status = TakeStrips(connection, area, strips, rows); status != B_OK)
         return status;
@@ -234,6 +234,6 @@ status_t GrabRootInto(XConnection& connection, const GrabArea& area, const Pixel
                    area.width, area.height);
         return B_BAD_VALUE;
     }
-    StripRequests strips(connection, area, SourceBytesPerRow(connection, area));
+    StripRequests strips(connection, area, RootBytesPerRow(connection, area.width));
     return TakeStrips(connection, area, strips, target);
 }

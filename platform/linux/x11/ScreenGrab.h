@@ -2,6 +2,7 @@
 
 #include <SupportDefs.h>
 
+#include "PixelFormat.h"
 #include "ScreenCapture.h"
 #include "XConnection.h"
 
@@ -26,3 +27,17 @@ status_t GrabRoot(XConnection& connection, const GrabArea& area, PixelFrame* fra
 // The same into target, rows of exactly the area's size: memory made once for frame after
 // frame. B_BAD_VALUE for rows of another size.
 status_t GrabRootInto(XConnection& connection, const GrabArea& area, const PixelRows& target);
+
+// The root window's pixels as GetImage and ShmGetImage give them in a ZPixmap.
+ZPixmapFormat RootFormat(const XConnection& connection);
+// Whether they can be read as B_RGB32: a TrueColor or DirectColor visual of a format
+// ConvertToRgb32 takes, rows padded to whole bytes.
+bool RootIsReadable(const XConnection& connection);
+// Whether they already are B_RGB32, rows of width * 4 bytes: nothing to convert.
+bool RootIsRgb32(const XConnection& connection);
+// Bytes from one row of a ZPixmap of the root to the next, for an area this wide.
+int64 RootBytesPerRow(const XConnection& connection, int64 width);
+// Rows of the root's format, sourceBytesPerRow apart, into target as B_RGB32: copied, or
+// converted where they are not B_RGB32 already.
+void TakeRows(const ZPixmapFormat& format, const uint8* source, int64 sourceBytesPerRow,
+              const PixelRows& target);

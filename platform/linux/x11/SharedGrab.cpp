@@ -7,21 +7,13 @@
 
 #include <xcb/shm.h>
 
+#include "ErrnoKeeper.h"
+#include "FailureLog.h"
 #include "FileDescriptor.h"
 #include "PixelFormat.h"
 #include "XReply.h"
 
 namespace {
-
-bool RootIsRgb32(const XConnection& connection) {
-    const xcb_visualtype_t& visual = connection.RootVisual();
-    const ZPixmapFormat format{connection.RootPixmapFormat().bits_per_pixel,
-                               connection.ImageMsbFirst(), visual.red_mask, visual.green_mask,
-                               visual.blue_mask};
-    return (visual._class == XCB_VISUAL_CLASS_TRUE_COLOR ||
-            visual._class == XCB_VISUAL_CLASS_DIRECT_COLOR) &&
-           IsRgb32(format) && connection.RootPixmapFormat().scanline_pad == 32;
-}
 
 // Descriptors travel only over a local socket; sent over TCP, the request would break the
 // connection.
@@ -58,12 +50,19 @@ private:
     xcb_shm_seg_t fId;
 };
 
+// Whether a ShmGetImage answer describes the image asked for: the root's depth and visual,
+// and exactly the bytes of its rows.
+bool Fits(const XConnection& connection, const xcb_shm_get_image_reply_t& reply, size_t bytes) {
+    return reply.depth == connection.RootDepth() &&
+           reply.visual == connection.RootVisual().visual_id && reply.size == bytes;
+}
+
 }  // namespace
 
 status_t GrabRootShared(XConnection& connection, const GrabArea& area, MappedBytes::Pages pages,
                         PixelFrame* frame) {
     // The way back to strips is silent: errno stays as it was unless the connection broke.
-    const int savedErrno = errno;
+    ErrnoKeeper keep;
     const status_t status = [&]() -> status_t {
         xcb_connection_t* c = connection.Get();
         if (!RootIsRgb32(connection) || !PassesDescriptors(c))
@@ -101,7 +100,7 @@ status_t GrabRootShared(XConnection& connection, const GrabArea& area, MappedByt
             XReply<xcb_shm_get_image_reply_t> reply;
             if (const status_t got = connection.Await(image, &reply); got != B_OK)
                 return got;
-            if (reply->size < bytes)
+            if (!Fits(connection, *reply, bytes))
                 return B_ERROR;
         }
 
@@ -112,7 +111,129 @@ status_t GrabRootShared(XConnection& connection, const GrabArea& area, MappedByt
         frame->height = area.height;
         return B_OK;
     }();
-    if (status != B_OK && connection.IsAlive())
-        errno = savedErrno;
+    if (status == B_OK || !connection.IsAlive())
+        keep.Release();
     return status;
+}
+
+status_t KeptSegment::Read(XConnection& connection, const GrabArea& area, const PixelRows& target) {
+    // The way back to strips is silent: errno stays as it was unless a line says why, or the
+    // connection is gone.
+    ErrnoKeeper keep;
+    auto quietly = [&](status_t status) {
+        if (!connection.IsAlive())
+            keep.Release();
+        return status;
+    };
+    auto saying = [&](status_t status) {
+        keep.Release();
+        return status;
+    };
+    if (target.bits == nullptr || target.width != area.width || target.height != area.height ||
+        target.bytesPerRow < int64(area.width) * 4 || area.width == 0 || area.height == 0)
+        return quietly(B_BAD_VALUE);
+    if (status_t status = Probe(connection); status != B_OK)
+        return quietly(status);
+    if (fMemory.Data() == nullptr || area.width != fWidth || area.height != fHeight) {
+        if (status_t status = Remake(connection, area); status != B_OK)
+            return quietly(status);
+    }
+
+    xcb_connection_t* c = connection.Get();
+    XReply<xcb_shm_get_image_reply_t> reply;
+    XReply<xcb_generic_error_t> error;
+    const status_t got = connection.Await(
+        xcb_shm_get_image(c, connection.Root(), area.x, area.y, area.width, area.height, ~uint32(0),
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, fId, 0),
+        &reply, &error);
+    if (got == B_TIMED_OUT || got == B_IO_ERROR)
+        return saying(got);
+    const uint8 code = error != nullptr ? error->error_code : 0;
+    if (fAttachSequence != 0) {
+        // The answer to the attach came before the image's.
+        XReply<xcb_generic_reply_t> none;
+        XReply<xcb_generic_error_t> refused;
+        const status_t attached =
+            connection.Await(xcb_void_cookie_t{fAttachSequence}, &none, &refused);
+        fAttachSequence = 0;
+        if (attached == B_TIMED_OUT || attached == B_IO_ERROR)
+            return saying(attached);
+        // A server that would not take the segment, or read into it the first time: strips
+        // from here on.
+        if (refused != nullptr || (got != B_OK && code != XCB_MATCH)) {
+            if (refused != nullptr)
+                fMemory = MappedBytes();
+            Detach(connection);
+            fWay = Way::kClosed;
+            return quietly(B_UNSUPPORTED);
+        }
+    }
+    if (got != B_OK) {
+        // An area no longer within the root: the caller asks whether the screen shrank.
+        if (code == XCB_MATCH)
+            return quietly(B_MISMATCHED_VALUES);
+        char unnamed[16];
+        errno = code == XCB_ALLOC ? ENOMEM : EIO;
+        LogFailure("ShmGetImage failed: %s", XErrorName(code, unnamed));
+        return saying(B_IO_ERROR);
+    }
+    const size_t bytes = size_t(fBytesPerRow) * area.height;
+    if (!Fits(connection, *reply, bytes)) {
+        errno = EPROTO;
+        LogFailure(
+            "ShmGetImage gave %u bytes of depth %d, visual 0x%x, for %zu of depth %d, visual 0x%x",
+            reply->size, reply->depth, reply->visual, bytes, connection.RootDepth(),
+            connection.RootVisual().visual_id);
+        return saying(B_IO_ERROR);
+    }
+    TakeRows(RootFormat(connection), fMemory.Data(), fBytesPerRow, target);
+    return B_OK;
+}
+
+status_t KeptSegment::Probe(XConnection& connection) {
+    if (fWay == Way::kUnknown) {
+        bool open = RootIsReadable(connection) && PassesDescriptors(connection.Get());
+        if (open) {
+            XVersion version;
+            if (status_t status = connection.Extensions().SharedMemory(connection, &version);
+                status != B_OK)
+                return status;
+            open = version.AtLeast(1, 2);
+        }
+        fWay = open ? Way::kOpen : Way::kClosed;
+    }
+    return fWay == Way::kOpen ? B_OK : B_UNSUPPORTED;
+}
+
+status_t KeptSegment::Remake(XConnection& connection, const GrabArea& area) {
+    Detach(connection);
+    const int64 bytesPerRow = RootBytesPerRow(connection, area.width);
+    FileDescriptor descriptor;
+    // Small pages: kept, they fault only at the first frame, and the huge pages reserved stay
+    // for the snapshots, each of which faults its frame anew.
+    MappedBytes memory = MappedBytes::ForSharedFrame(size_t(bytesPerRow) * area.height,
+                                                     MappedBytes::Pages::kSmall, &descriptor);
+    xcb_connection_t* c = connection.Get();
+    const xcb_shm_seg_t id = xcb_generate_id(c);
+    if (memory.Data() == nullptr || id == ~uint32(0))
+        return B_NO_MEMORY;
+    // The library closes the descriptor once sent, or at once when it can not send it.
+    fAttachSequence = xcb_shm_attach_fd_checked(c, id, descriptor.Release(), 0).sequence;
+    fId = id;
+    fMemory = std::move(memory);
+    fWidth = area.width;
+    fHeight = area.height;
+    fBytesPerRow = bytesPerRow;
+    return B_OK;
+}
+
+void KeptSegment::Detach(XConnection& connection) {
+    xcb_connection_t* c = connection.Get();
+    if (fAttachSequence != 0)
+        xcb_discard_reply(c, fAttachSequence);
+    fAttachSequence = 0;
+    // Sent with the next request: nothing waits for it.
+    if (fMemory.Data() != nullptr)
+        xcb_discard_reply(c, xcb_shm_detach_checked(c, fId).sequence);
+    fMemory = MappedBytes();
 }

@@ -62,7 +62,7 @@ status_t X11Capture::Capture(const CaptureArea& area, bool drawCursor, PixelFram
     if (status != B_OK && fConnection.IsAlive())
         status = GrabRoot(fConnection, grab, &pixels);
     if (status == B_MISMATCHED_VALUES)
-        return AskSizeAgain();
+        return AskSizeAgain("GetImage");
     if (status != B_OK)
         return status;
     if (drawCursor) {
@@ -85,8 +85,15 @@ status_t X11Capture::CaptureInto(const CaptureArea& area, bool drawCursor,
         if (status_t status = cursor.Send(fConnection); status != B_OK)
             return status;
     }
-    if (status_t status = GrabRootInto(fConnection, grab, target); status != B_OK)
-        return status == B_MISMATCHED_VALUES ? AskSizeAgain() : status;
+    // The segment kept attached where the server takes one; strips otherwise.
+    const char* request = "ShmGetImage";
+    status_t status = fSegment.Read(fConnection, grab, target);
+    if (status == B_UNSUPPORTED || status == B_NO_MEMORY || status == B_BAD_VALUE) {
+        request = "GetImage";
+        status = GrabRootInto(fConnection, grab, target);
+    }
+    if (status != B_OK)
+        return status == B_MISMATCHED_VALUES ? AskSizeAgain(request) : status;
     if (drawCursor)
         return cursor.Draw(fConnection, area.x, area.y, target);
     return B_OK;
@@ -98,7 +105,7 @@ status_t X11Capture::WaitForChange(bigtime_t timeout, uint32* changes) {
     return fWatch.Wait(timeout, changes);
 }
 
-status_t X11Capture::AskSizeAgain() {
+status_t X11Capture::AskSizeAgain(const char* request) {
     XReply<xcb_get_geometry_reply_t> geometry;
     const status_t status =
         fConnection.Await(xcb_get_geometry(fConnection.Get(), fConnection.Root()), &geometry);
@@ -106,7 +113,7 @@ status_t X11Capture::AskSizeAgain() {
         return status;
     if (status != B_OK) {
         errno = EIO;
-        LogFailure("GetImage failed: BadMatch, and GetGeometry of the root failed");
+        LogFailure("%s failed: BadMatch, and GetGeometry of the root failed", request);
         return B_IO_ERROR;
     }
     if (geometry->width == 0 || geometry->height == 0) {
@@ -117,7 +124,7 @@ status_t X11Capture::AskSizeAgain() {
     }
     if (geometry->width == Width() && geometry->height == Height()) {
         errno = EIO;
-        LogFailure("GetImage failed: BadMatch");
+        LogFailure("%s failed: BadMatch", request);
         return B_IO_ERROR;
     }
     fWatch.SetSize(geometry->width, geometry->height);

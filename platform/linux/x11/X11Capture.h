@@ -2,11 +2,14 @@
 
 #include "ScreenCapture.h"
 #include "ScreenWatch.h"
+#include "SharedGrab.h"
 #include "XConnection.h"
 
 // The main screen of an X server: the root window read through MIT-SHM into huge pages where
 // they are reserved, through GetImage in strips otherwise, the cursor through XFixes, changes
-// through a ScreenWatch. One deadline covers connecting and the first capture after it (Capture,
+// through a ScreenWatch. Read frame after frame into memory of the caller's (CaptureInto), it
+// goes through one MIT-SHM segment kept attached (KeptSegment), in strips where the server
+// takes none. One deadline covers connecting and the first capture after it (Capture,
 // a request's one); each capture into memory kept for frame after frame, and each wait for a
 // change, gets a deadline of its own. A capture refused because the screen's size changed
 // under it gives B_MISMATCHED_VALUES, silently, with the new size. Every failure leaves errno
@@ -29,11 +32,12 @@ public:
     status_t WaitForChange(bigtime_t timeout, uint32* changes) override;
 
 private:
-    // After GetImage answered BadMatch: the root's size asked again. B_MISMATCHED_VALUES with
-    // Width() and Height() telling the new size when it changed; the BadMatch stands as a
-    // failure, logged, when it did not.
-    status_t AskSizeAgain();
+    // After the request named (GetImage, ShmGetImage) answered BadMatch: the root's size asked
+    // again. B_MISMATCHED_VALUES with Width() and Height() telling the new size when it changed;
+    // the BadMatch stands as a failure, logged, when it did not.
+    status_t AskSizeAgain(const char* request);
 
     XConnection fConnection;
     ScreenWatch fWatch{fConnection};
+    KeptSegment fSegment;
 };

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ErrnoKeeper.h"
 #include "FailureLog.h"
 
 namespace {
@@ -79,18 +80,17 @@ private:
 }  // namespace
 
 AuthorityFile::AuthorityFile() {
-    const int saved = errno;
+    const ErrnoKeeper keep;
     fPath = XauFileName();
     if (fPath != nullptr && fPath[0] != '\0')
         fRead.emplace(fPath, kMaxBytes);
-    errno = saved;
 }
 
 const uint8* AuthorityFile::Bytes(const Deadline& deadline, size_t* size) {
     *size = 0;
     if (!fRead)
         return nullptr;
-    const int saved = errno;
+    const ErrnoKeeper keep;
     const int allowed = deadline.RemainingMilliseconds();
     const SmallFileRead::Outcome outcome = fRead->Wait(deadline);
     switch (outcome) {
@@ -128,14 +128,13 @@ const uint8* AuthorityFile::Bytes(const Deadline& deadline, size_t* size) {
                        fPath, Seconds(allowed));
             break;
     }
-    errno = saved;
     return nullptr;
 }
 
 XAuthority::XAuthority(const uint8* file, size_t size, int socket, int display) {
     if (file == nullptr)
         return;
-    const int saved = errno;
+    const ErrnoKeeper keep;
     sockaddr_storage peer = {};
     socklen_t peerLength = sizeof peer;
     if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
@@ -162,7 +161,6 @@ XAuthority::XAuthority(const uint8* file, size_t size, int socket, int display) 
         addressLength = 4;
         family = kFamilyInternet;
     } else if (peer.ss_family != AF_UNIX) {
-        errno = saved;
         return;
     }
     if (family == kFamilyInternet && std::memcmp(address, "\x7f\0\0\x01", 4) == 0)
@@ -170,7 +168,6 @@ XAuthority::XAuthority(const uint8* file, size_t size, int socket, int display) 
     char hostName[256];
     if (family == FamilyLocal) {
         if (gethostname(hostName, sizeof hostName) != 0) {
-            errno = saved;
             return;
         }
         hostName[sizeof hostName - 1] = '\0';
@@ -196,5 +193,4 @@ XAuthority::XAuthority(const uint8* file, size_t size, int socket, int display) 
             break;
         }
     }
-    errno = saved;
 }

@@ -1,6 +1,5 @@
 #include "XConnection.h"
 
-#include <unistd.h>
 #include <xcb/xcbext.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "DisplayName.h"
 #include "DisplaySocket.h"
+#include "ErrnoKeeper.h"
 #include "FailureLog.h"
 #include "FileDescriptor.h"
 #include "PipeSignalBlock.h"
@@ -88,9 +88,8 @@ double Seconds(int64 milliseconds) {
 }  // namespace
 
 void XConnection::Disconnect::operator()(xcb_connection_t* connection) const {
-    const int saved = errno;
+    const ErrnoKeeper keep;
     xcb_disconnect(connection);
-    errno = saved;
 }
 
 XConnection::XConnection(int64 milliseconds)
@@ -158,15 +157,6 @@ void XConnection::Connect() {
         }
         return;
     }
-    // Only when /dev/null could not be opened onto a closed standard descriptor: the response
-    // could go into the connection.
-    if (fd <= STDERR_FILENO) {
-        close(fd);
-        errno = EBADF;
-        LogFailure("standard descriptors closed: no connection to X server %s", fName);
-        return;
-    }
-
     Handshake(fd, name.display, name.screen, authority);
 }
 
@@ -209,9 +199,10 @@ void XConnection::Handshake(int fd, int display, int screen, AuthorityFile& auth
     }
     // From here a watch shuts the socket down at the deadline, which ends any wait inside xcb.
     if (fWatch.Start(fDeadline, xcb_get_file_descriptor(connection)) != B_OK) {
-        const int cause = errno;
-        fConnection.reset();
-        errno = cause;
+        {
+            const ErrnoKeeper keep;
+            fConnection.reset();
+        }
         LogFailure("can not bound the waits on X server %s: %s", fName, std::strerror(errno));
         return;
     }

@@ -14,6 +14,11 @@ bool Broke(status_t status) {
     return status == B_TIMED_OUT || status == B_IO_ERROR;
 }
 
+// The server answers with the lower of its own version and the one offered: the library's.
+xcb_xfixes_query_version_cookie_t AskXFixesVersion(xcb_connection_t* connection) {
+    return xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION);
+}
+
 }  // namespace
 
 void XExtensions::Prefetch(xcb_connection_t* connection) {
@@ -29,56 +34,52 @@ status_t XExtensions::Probe(XConnection& connection) {
     if (fProbed || !fPrefetched)
         return B_OK;
     // The last question first: once its answer is in, so are all the others'.
-    XReply<xcb_query_extension_reply_t> sharedMemory;
-    status_t status = connection.Await(fSharedMemory.presentCookie, &sharedMemory);
-    if (Broke(status))
-        return status;
-    XReply<xcb_query_extension_reply_t> xfixes;
-    status = connection.Await(fXFixes.presentCookie, &xfixes);
-    if (Broke(status))
-        return status;
+    for (Probed* extension : {&fSharedMemory, &fXFixes}) {
+        XReply<xcb_query_extension_reply_t> present;
+        if (status_t status = connection.Await(extension->presentCookie, &present); Broke(status))
+            return status;
+        extension->present = present != nullptr && present->present;
+    }
     fProbed = true;
-    fXFixes.present = xfixes != nullptr && xfixes->present;
-    fSharedMemory.present = sharedMemory != nullptr && sharedMemory->present;
     return B_OK;
 }
 
-template <typename Reply, typename Cookie>
-status_t XExtensions::AwaitVersion(XConnection& connection, Probed& extension) {
-    if (!extension.versionSent || extension.versionKnown)
-        return B_OK;
-    XReply<Reply> agreed;
-    const status_t status = connection.Await(Cookie{extension.versionSequence}, &agreed);
-    if (Broke(status))
-        return status;
-    extension.versionKnown = true;
-    if (agreed != nullptr)
-        extension.version = {agreed->major_version, agreed->minor_version};
-    return B_OK;
-}
-
-status_t XExtensions::AskXFixes(XConnection& connection) {
+template <typename Send>
+status_t XExtensions::AskVersion(XConnection& connection, Probed& extension, Send send) {
     if (status_t status = Probe(connection); status != B_OK)
         return status;
-    if (fXFixes.present && !fXFixes.versionSent) {
-        // The server answers with the lower of its own version and the one offered: the
-        // library's.
-        fXFixes.versionSequence =
-            xcb_xfixes_query_version(connection.Get(), XCB_XFIXES_MAJOR_VERSION,
-                                     XCB_XFIXES_MINOR_VERSION)
-                .sequence;
-        fXFixes.versionSent = true;
+    if (extension.present && !extension.versionSent) {
+        extension.versionSequence = send(connection.Get()).sequence;
+        extension.versionSent = true;
     }
     return B_OK;
 }
 
-status_t XExtensions::XFixes(XConnection& connection, XVersion* version) {
-    status_t status = AskXFixes(connection);
-    if (status == B_OK)
-        status = AwaitVersion<xcb_xfixes_query_version_reply_t, xcb_xfixes_query_version_cookie_t>(
-            connection, fXFixes);
-    *version = fXFixes.version;
+template <typename Reply, typename Cookie, typename Send>
+status_t XExtensions::AgreeVersion(XConnection& connection, Probed& extension, Send send,
+                                   XVersion* version) {
+    status_t status = AskVersion(connection, extension, send);
+    if (status == B_OK && extension.versionSent && !extension.versionKnown) {
+        XReply<Reply> agreed;
+        status = connection.Await(Cookie{extension.versionSequence}, &agreed);
+        if (!Broke(status)) {
+            status = B_OK;
+            extension.versionKnown = true;
+            if (agreed != nullptr)
+                extension.version = {agreed->major_version, agreed->minor_version};
+        }
+    }
+    *version = extension.version;
     return status;
+}
+
+status_t XExtensions::AskXFixes(XConnection& connection) {
+    return AskVersion(connection, fXFixes, AskXFixesVersion);
+}
+
+status_t XExtensions::XFixes(XConnection& connection, XVersion* version) {
+    return AgreeVersion<xcb_xfixes_query_version_reply_t, xcb_xfixes_query_version_cookie_t>(
+        connection, fXFixes, AskXFixesVersion, version);
 }
 
 XVersion XExtensions::Damage(XConnection& connection) {
@@ -98,21 +99,11 @@ XVersion XExtensions::Damage(XConnection& connection) {
 }
 
 status_t XExtensions::AskSharedMemory(XConnection& connection) {
-    if (status_t status = Probe(connection); status != B_OK)
-        return status;
-    if (fSharedMemory.present && !fSharedMemory.versionSent) {
-        // MIT-SHM's QueryVersion offers none of its own: the server names its version.
-        fSharedMemory.versionSequence = xcb_shm_query_version(connection.Get()).sequence;
-        fSharedMemory.versionSent = true;
-    }
-    return B_OK;
+    // MIT-SHM's QueryVersion offers none of its own: the server names its version.
+    return AskVersion(connection, fSharedMemory, xcb_shm_query_version);
 }
 
 status_t XExtensions::SharedMemory(XConnection& connection, XVersion* version) {
-    status_t status = AskSharedMemory(connection);
-    if (status == B_OK)
-        status = AwaitVersion<xcb_shm_query_version_reply_t, xcb_shm_query_version_cookie_t>(
-            connection, fSharedMemory);
-    *version = fSharedMemory.version;
-    return status;
+    return AgreeVersion<xcb_shm_query_version_reply_t, xcb_shm_query_version_cookie_t>(
+        connection, fSharedMemory, xcb_shm_query_version, version);
 }

@@ -64,9 +64,13 @@ private:
         XVersion version;
     };
 
-    // Waits for the version asked of `extension`, once.
-    template <typename Reply, typename Cookie>
-    status_t AwaitVersion(XConnection& connection, Probed& extension);
+    // Probes, then sends the version's request of `extension` (send) once, when the server
+    // has it, without waiting.
+    template <typename Send>
+    status_t AskVersion(XConnection& connection, Probed& extension, Send send);
+    // AskVersion, then waits for its answer the first time only, into *version.
+    template <typename Reply, typename Cookie, typename Send>
+    status_t AgreeVersion(XConnection& connection, Probed& extension, Send send, XVersion* version);
 
     bool fPrefetched = false;
     bool fProbed = false;

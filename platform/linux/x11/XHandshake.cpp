@@ -11,6 +11,9 @@
 #include <memory>
 #include <new>
 
+#include "ErrnoKeeper.h"
+#include "StandardDescriptors.h"
+
 namespace {
 
 constexpr uint8 kSetupFailed = 0;
@@ -125,8 +128,11 @@ status_t HandOver(FileDescriptor socket, const uint8* setup, size_t size, const 
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return B_IO_ERROR;
-    FileDescriptor xcbEnd(ends[0]);
-    FileDescriptor relayEnd(ends[1]);
+    // xcb's end becomes the connection's number: never a standard descriptor's.
+    FileDescriptor relayEnd(AboveStandardDescriptors(ends[1]));
+    FileDescriptor xcbEnd(AboveStandardDescriptors(ends[0]));
+    if (xcbEnd.Get() < 0 || relayEnd.Get() < 0)
+        return B_IO_ERROR;
     Relay relay = {relayEnd.Get(), setup, size, deadline};
     pthread_attr_t attributes;
     pthread_t thread;
@@ -150,9 +156,8 @@ status_t HandOver(FileDescriptor socket, const uint8* setup, size_t size, const 
         return late ? B_TIMED_OUT : B_IO_ERROR;
     }
     if (dup3(socket.Get(), xcb_get_file_descriptor(made), O_CLOEXEC) < 0) {
-        const int cause = errno;
+        const ErrnoKeeper keep;
         xcb_disconnect(made);
-        errno = cause;
         return B_IO_ERROR;
     }
     *connection = made;

@@ -7,12 +7,18 @@ import {createServer} from "node:http";
 import {delimiter, join} from "node:path";
 import {createInterface} from "node:readline";
 
-import {chromium} from "playwright-core";
+import {chromium, firefox} from "playwright-core";
 
 // The page is served with the policy a deployment puts on it, so the tests see what the policy
-// refuses.
-const POLICY = "default-src 'self'; img-src 'self' blob:; connect-src 'self'; style-src 'self'; " +
-    "script-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+// refuses: the one in the file both Apache configurations take their headers from.
+function deployedPolicy() {
+    const headers = readFileSync(new URL("../../../web/apache/security-headers.conf", import.meta.url), "utf8");
+    const policy = /^Header always set Content-Security-Policy "([^"]*)"$/m.exec(headers);
+    if (policy === null)
+        throw new Error("web/apache/security-headers.conf sets no Content-Security-Policy");
+    return policy[1];
+}
+const POLICY = deployedPolicy();
 
 function onPath(name) {
     for (const directory of (process.env.PATH || "").split(delimiter)) {
@@ -27,11 +33,26 @@ function onPath(name) {
     throw new Error(`no ${name} on PATH`);
 }
 
-// Its sandbox refuses to start as root.
-const browser = await chromium.launch({
-    executablePath: onPath("chromium"),
-    args: process.getuid() === 0 ? ["--no-sandbox"] : [],
-});
+// Debian's Chromium, or with GLIMMERPANE_BROWSER=firefox Debian's firefox-esr, which playwright
+// drives through WebDriver BiDi. Chromium's sandbox refuses to start as root. Firefox takes
+// less motion as a preference of the whole browser, not of a context: a window that asks for
+// it gets a browser started so.
+const inFirefox = process.env.GLIMMERPANE_BROWSER === "firefox";
+function launch(reducedMotion) {
+    if (inFirefox) {
+        return firefox.launch({
+            channel: "moz-firefox",
+            executablePath: onPath("firefox-esr"),
+            firefoxUserPrefs: {"ui.prefersReducedMotion": reducedMotion === "reduce" ? 1 : 0},
+        });
+    }
+    return chromium.launch({
+        executablePath: onPath("chromium"),
+        args: process.getuid() === 0 ? ["--no-sandbox"] : [],
+    });
+}
+let browserMotion = "no-preference";
+let browser = await launch(browserMotion);
 let context = null;
 let page = null;
 // What the page's console reported as refused or failed, and its uncaught errors.
@@ -43,6 +64,12 @@ let notFound = [];
 async function open({url, width, height, scale, reducedMotion, asServed}) {
     if (context !== null)
         await context.close();
+    context = null;
+    if (inFirefox && (reducedMotion || "no-preference") !== browserMotion) {
+        await browser.close();
+        browserMotion = reducedMotion || "no-preference";
+        browser = await launch(browserMotion);
+    }
     problems = [];
     notFound = [];
     context = await browser.newContext(
@@ -58,7 +85,7 @@ async function open({url, width, height, scale, reducedMotion, asServed}) {
     }
     page = await context.newPage();
     page.on("console", message => {
-        if (message.type() === "error" && /Content Security Policy/.test(message.text()))
+        if (message.type() === "error" && /Content[ -]Security[ -]Policy/i.test(message.text()))
             problems.push(message.text());
     });
     page.on("pageerror", error => problems.push(`uncaught: ${error.message}`));
@@ -109,6 +136,15 @@ async function accessibility() {
         .join("\n");
 }
 
+// Playwright puts a style element of its own into the page to take the picture, which the
+// policy refuses in Firefox: that refusal is the driver's, not the page's.
+async function screenshot({path}) {
+    const before = problems.length;
+    await page.screenshot({path});
+    problems = problems.slice(0, before)
+        .concat(problems.slice(before).filter(problem => !/blocked an inline style/.test(problem)));
+}
+
 const commands = {
     open,
     serve,
@@ -118,7 +154,7 @@ const commands = {
     click: ({selector}) => page.click(selector),
     select: ({selector, value}) => page.selectOption(selector, value),
     resize: ({width, height}) => page.setViewportSize({width, height}),
-    screenshot: ({path}) => page.screenshot({path}),
+    screenshot,
     problems: () => problems.join("\n"),
     notFound: () => notFound.join("\n"),
     accessibility,

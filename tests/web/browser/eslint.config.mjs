@@ -1,5 +1,6 @@
-// The page's script and the browser's driver, under eslint's recommended rules. Run from the
-// repository's top: scripts/test does, with --config naming this file.
+// The page's modules, the browser's driver and the modules' own tests, under eslint's
+// recommended rules. Run from the repository's top: scripts/test does, with --config naming
+// this file.
 import js from "@eslint/js";
 import globals from "globals";
 
@@ -8,10 +9,10 @@ export default [
     js.configs.recommended,
     {
         files: ["web/page/**/*.js"],
-        languageOptions: {sourceType: "script", globals: globals.browser},
+        languageOptions: {sourceType: "module", globals: globals.browser},
     },
     {
-        files: ["tests/web/browser/**/*.mjs"],
+        files: ["tests/web/**/*.mjs"],
         languageOptions: {sourceType: "module", globals: globals.node},
     },
 ];
