@@ -12,9 +12,13 @@ constexpr char kHeader[] =
     "Content-Type: multipart/x-mixed-replace;boundary=" GLIMMERPANE_BOUNDARY
     "\r\n"
     "Cache-Control: no-store\r\n"
-    "\r\n";
-constexpr char kEnd[] = "--" GLIMMERPANE_BOUNDARY "--\r\n";
-constexpr char kPartEnd[] = "\r\n";
+    "\r\n"
+    "--" GLIMMERPANE_BOUNDARY "\r\n";
+// After each body at once, so that a browser shows the part without waiting for the next.
+constexpr char kPartEnd[] = "\r\n--" GLIMMERPANE_BOUNDARY "\r\n";
+constexpr char kLastPartEnd[] = "\r\n--" GLIMMERPANE_BOUNDARY "--\r\n";
+// After a delimiter: a part with no headers and no body, then the closing delimiter.
+constexpr char kEnd[] = "\r\n--" GLIMMERPANE_BOUNDARY "--\r\n";
 
 iovec Piece(const void* bytes, size_t length) {
     return {const_cast<void*>(bytes), length};
@@ -27,17 +31,17 @@ bool WriteStreamHeader(BoundedWriter& output) {
 }
 
 bool WriteFramePart(BoundedWriter& output, const void* jpeg, size_t length, int32_t screenWidth,
-                    int32_t screenHeight) {
-    char headers[160];
+                    int32_t screenHeight, int64_t captureMs) {
+    char headers[192];
     int headersLength = std::snprintf(headers, sizeof headers,
-                                      "--" GLIMMERPANE_BOUNDARY
-                                      "\r\n"
                                       "Content-Type: image/jpeg\r\n"
                                       "Content-Length: %zu\r\n"
                                       "X-Screen-Size: %" PRId32 "x%" PRId32
                                       "\r\n"
+                                      "X-Capture-Time: %" PRId64
+                                      "\r\n"
                                       "\r\n",
-                                      length, screenWidth, screenHeight);
+                                      length, screenWidth, screenHeight, captureMs);
     iovec pieces[] = {Piece(headers, size_t(headersLength)), Piece(jpeg, length),
                       Piece(kPartEnd, sizeof kPartEnd - 1)};
     return output.WriteAll(pieces, 3) == B_OK;
@@ -57,15 +61,13 @@ void WriteLastPart(BoundedWriter& output, const char* message) {
         pageLength = int(sizeof page - 1);
     char headers[128];
     int headersLength = std::snprintf(headers, sizeof headers,
-                                      "--" GLIMMERPANE_BOUNDARY
-                                      "\r\n"
                                       "Content-Type: text/html\r\n"
                                       "Content-Length: %d\r\n"
                                       "\r\n",
                                       pageLength);
     iovec pieces[] = {Piece(headers, size_t(headersLength)), Piece(page, size_t(pageLength)),
-                      Piece(kPartEnd, sizeof kPartEnd - 1), Piece(kEnd, sizeof kEnd - 1)};
-    output.WriteAll(pieces, 4);
+                      Piece(kLastPartEnd, sizeof kLastPartEnd - 1)};
+    output.WriteAll(pieces, 3);
 }
 
 void WriteStreamEnd(BoundedWriter& output) {

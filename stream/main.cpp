@@ -1,16 +1,17 @@
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <memory>
-#include <new>
-#include <thread>
 
 #include <Application.h>
-#include <Screen.h>
 
-#include "FramePipeline.h"
 #include "Response.h"
 #include "SnapshotFailure.h"
+#include "SourceLink.h"
 #include "StreamOptions.h"
 #include "StreamResponse.h"
 
@@ -18,18 +19,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// With nothing new on screen the last frame goes again this often, so a viewer can tell a live
-// stream from a dead one.
-constexpr auto kKeepAlive = std::chrono::seconds(3);
 // A stream ends by itself after this long; the page asks again.
 constexpr auto kLongest = std::chrono::hours(1);
-// A screen that changes its size under this many captures in a row, none of them sent, ends
-// the stream.
-constexpr int kSizeChangesInARow = 16;
+// What the kernel may hold of the response toward the web server: little, so that the frame a
+// slow client gets next is the newest, not one queued long ago.
+constexpr int kOutputBuffer = 32768;
 
-bigtime_t MicrosecondsUntil(Clock::time_point moment) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(moment - Clock::now());
-    return std::max<bigtime_t>(0, left.count());
+// A socket toward the web server (mod_cgid) holds at most kOutputBuffer of the response; a
+// pipe (mod_cgi) is left as it is.
+void ShrinkOutputBuffer() {
+    struct stat status;
+    if (fstat(STDOUT_FILENO, &status) == 0 && S_ISSOCK(status.st_mode))
+        setsockopt(STDOUT_FILENO, SOL_SOCKET, SO_SNDBUF, &kOutputBuffer, sizeof kOutputBuffer);
 }
 
 }  // namespace
@@ -43,58 +44,42 @@ int main(int argc, char* argv[]) {
     BoundedWriter& output = StandardOutput();
 
     const Clock::time_point end = Clock::now() + kLongest;
-    const Clock::duration interval =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
-        options.framesPerSecond;
     bool streaming = false;
     try {
-        BScreen screen(B_MAIN_SCREEN_ID);
-        std::unique_ptr<FramePipeline> pipeline;
-        Clock::time_point lastFrame = Clock::now();
-        // The first wait starts watching and reports everything as changed.
-        bigtime_t timeout = 0;
+        // The source captures and encodes each frame once for every viewer of this screen at
+        // this size and rate; this run copies the newest to its client.
+        SourceFeed feed(AttachToSource(options, argc, argv));
+        ShrinkOutputBuffer();
+        uint64_t written = 0;
         for (;;) {
-            uint32 changes = 0;
-            const status_t waited = screen.WaitForChange(timeout, &changes);
-            if (waited != B_OK && waited != B_TIMED_OUT)
-                throw SnapshotFailure("can not get sccreen shot");
-
-            // Something changed: a new frame, at a new size when the screen's changed. Nothing
-            // did: the last frame again, once there is one.
-            if (waited == B_OK || pipeline == nullptr) {
-                // The rate counts from the start of each frame's work, not its end.
-                lastFrame = Clock::now();
-                bool remake = pipeline == nullptr || (changes & B_SCREEN_FRAME_CHANGED) != 0;
-                for (int sizeChanges = 0;; sizeChanges++, remake = true) {
-                    if (remake) {
-                        pipeline.reset();
-                        pipeline.reset(new (std::nothrow) FramePipeline(screen, options.size));
-                        if (pipeline == nullptr)
-                            throw SnapshotFailure("can not get sccreen shot");
-                    }
-                    if (pipeline->Encode(screen))
-                        break;
-                    // The screen took another size under the read: again at that size.
-                    if (sizeChanges + 1 == kSizeChangesInARow)
-                        throw SnapshotFailure("can not get sccreen shot");
+            const SourceEvent event = feed.Next(written, end);
+            if (event.kind == SourceEvent::kFrame) {
+                const SourceFrame& frame = *event.frame;
+                if (!streaming) {
+                    if (!WriteStreamHeader(output))
+                        return 0;
+                    streaming = true;
                 }
-            }
-            if (!streaming) {
-                if (!WriteStreamHeader(output))
+                if (!WriteFramePart(output, frame.jpeg.data(), frame.jpeg.size(), frame.screenWidth,
+                                    frame.screenHeight, frame.captureMs))
                     return 0;
-                streaming = true;
+                written = frame.number;
+                continue;
             }
-            const BRect frame = pipeline->ScreenFrame();
-            if (!WriteFramePart(output, pipeline->Bytes(), pipeline->Length(),
-                                int32(frame.Width()) + 1, int32(frame.Height()) + 1))
-                return 0;
-            const Clock::time_point lastPart = Clock::now();
-            if (lastPart >= end)
-                break;
-
-            // Never faster than asked; then the next change, or the keep-alive's time.
-            std::this_thread::sleep_until(lastFrame + interval);
-            timeout = MicrosecondsUntil(std::min(lastPart + kKeepAlive, end));
+            if (event.kind == SourceEvent::kFailure) {
+                // The source's own lines for the operator, then its failure as this run's.
+                if (!event.lines.empty()) {
+                    const ssize_t logged =
+                        write(STDERR_FILENO, event.lines.data(), event.lines.size());
+                    (void)logged;
+                }
+                errno = event.error;
+                throw SnapshotFailure(event.message);
+            }
+            // The source's longest life, or this run's, is over.
+            if (!streaming)
+                throw SnapshotFailure("can not get sccreen shot");
+            break;
         }
         WriteStreamEnd(output);
     } catch (const SnapshotFailure& failure) {

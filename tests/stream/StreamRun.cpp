@@ -135,6 +135,18 @@ std::optional<StreamPart> StreamRun::NextPart(int timeoutMs) {
                                          fUnread.substr(0, 200));
             if (fUnread.compare(delimiter.size(), 2, "--") == 0)
                 return std::nullopt;
+            // An empty part closes the body after the delimiter that followed the last frame.
+            const std::string closing = "\r\n\r\n" + delimiter + "--\r\n";
+            if (fUnread.compare(delimiter.size(), closing.size(), closing) == 0) {
+                fUnread.erase(0, delimiter.size() + 4);
+                return std::nullopt;
+            }
+            if (fUnread.compare(delimiter.size(), 4, "\r\n\r\n") == 0 &&
+                fUnread.size() < delimiter.size() + closing.size()) {
+                if (!Read(deadline))
+                    throw std::runtime_error("the output ended inside a part");
+                continue;
+            }
             if ((headersEnd = fUnread.find("\r\n\r\n")) != std::string::npos)
                 break;
         }
