@@ -84,6 +84,7 @@ DISPLAY=$xvfb_display XAUTHORITY=$work/cookie timeout 10 xhost +SI:localuser:www
 snippet=$work/root/etc/apache2/conf-available/glimmerpane.conf
 grep -q '"/usr/lib/cgi-bin/glimmerpane"' "$snippet" || fail "the configuration does not run /usr/lib/cgi-bin/glimmerpane"
 grep -q '^ *SetEnv DISPLAY :0$' "$snippet" || fail "the configuration does not show display :0"
+grep -Eq '^SendBufferSize [0-9]+$' "$snippet" || fail "the configuration leaves a slow client's socket buffer at the kernel's default"
 mkdir -p "$work/apache/run" "$work/apache/htdocs"
 sed -e "s|\"/usr/|\"$work/root/usr/|g" -e "s|SetEnv DISPLAY :0|SetEnv DISPLAY $xvfb_display|" \
     "$snippet" >"$work/apache/glimmerpane.conf"

@@ -1,9 +1,12 @@
 #include "StreamRun.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +71,25 @@ StreamRun::StreamRun(const StreamEnvironment& environment, const std::vector<std
         fPid = -1;
         throw std::runtime_error("can not start the stream program");
     }
+}
+
+std::unique_ptr<StreamRun> StreamRun::OverHttp(int port, const std::string& target) {
+    std::unique_ptr<StreamRun> run(new StreamRun());
+    run->fStart = Clock::now();
+    run->fOutput.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const Descriptor& socket = run->fOutput;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket.Get() < 0 ||
+        connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("can not connect to the web server");
+    const std::string request =
+        "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (write(socket.Get(), request.data(), request.size()) != ssize_t(request.size()))
+        throw std::runtime_error("can not send the request");
+    return run;
 }
 
 StreamRun::~StreamRun() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ public:
               bool nonBlocking = false)
         : StreamRun(StreamEnvironment{WithTestCookie({"DISPLAY=" + display})}, words, wrapper,
                     errorFile, nonBlocking) {}
+    // The stream as a web server on 127.0.0.1:port answers an HTTP/1.0 GET of target: Header()
+    // is then the HTTP response's header block, and there is no program of its own to wait for.
+    static std::unique_ptr<StreamRun> OverHttp(int port, const std::string& target);
     ~StreamRun();
     StreamRun(const StreamRun&) = delete;
     StreamRun& operator=(const StreamRun&) = delete;
@@ -76,6 +80,7 @@ public:
     pid_t Pid() const { return fPid; }
 
 private:
+    StreamRun() = default;
     // Reads more into fUnread; false at the end of the output. Throws after the deadline.
     bool Read(std::chrono::steady_clock::time_point deadline);
 
