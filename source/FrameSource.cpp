@@ -198,6 +198,7 @@ void Capture(const StreamOptions& options, const FileDescriptor& lines, Newest& 
             } else {
                 // Unchanged, as the display has just said: the same picture, as of now.
                 message = FrameMessage(*pipeline, last, NowMs());
+                message->header.flags = kSourceFrameAgain;
             }
             newest.Publish(std::move(message));
             const Clock::time_point published = Clock::now();

@@ -25,6 +25,10 @@ extern char** environ;
 
 namespace {
 
+// The environment moved off the command line's memory, held for the process's life: a later
+// setenv replaces environ but not the strings it points to.
+char** volatile gMovedEnvironment = nullptr;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr char kCaptureFailed[] = "can not get sccreen shot";
@@ -160,7 +164,8 @@ void SetProcessTitle(int argc, char* argv[], const std::string& title) {
             return;
     }
     moved[count] = nullptr;
-    environ = moved;
+    gMovedEnvironment = moved;
+    environ = gMovedEnvironment;
     program_invocation_name = strdup(program_invocation_name);
     program_invocation_short_name = strdup(program_invocation_short_name);
     if (program_invocation_name == nullptr || program_invocation_short_name == nullptr)
@@ -330,7 +335,8 @@ void SourceFeed::Read() {
         const bool frame = header.kind == kSourceFrame && header.length > 0 &&
                            header.length <= kSourceLongestPayload && header.captureMs > 0 &&
                            header.screenWidth > 0 && header.screenWidth <= 65535 &&
-                           header.screenHeight > 0 && header.screenHeight <= 65535;
+                           header.screenHeight > 0 && header.screenHeight <= 65535 &&
+                           (header.flags & ~kSourceFrameAgain) == 0;
         const bool end = header.kind == kSourceEnd && header.length == 0;
         const bool failure = header.kind == kSourceFailure && header.length > 0 &&
                              header.length <= kSourceLongestText && header.error > 0;
@@ -369,6 +375,7 @@ void SourceFeed::Read() {
         received->screenWidth = header.screenWidth;
         received->screenHeight = header.screenHeight;
         received->number = ++number;
+        received->again = (header.flags & kSourceFrameAgain) != 0;
         std::lock_guard<std::mutex> hold(fLock);
         fFrame = std::move(received);
         fChanged.notify_all();

@@ -30,6 +30,8 @@ struct SourceFrame {
     int32_t screenHeight = 0;
     // Counts the frames received, from 1.
     uint64_t number = 0;
+    // The frame before again, the screen unchanged.
+    bool again = false;
 };
 
 // What the viewer is to do next.

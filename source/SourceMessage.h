@@ -32,6 +32,9 @@ struct SourceMessageHeader {
     int32_t screenWidth = 0;
     int32_t screenHeight = 0;
     int32_t error = 0;
-    uint32_t reserved = 0;
+    // kSourceFrameAgain: the last frame again, the screen unchanged (the keep-alive).
+    uint32_t flags = 0;
 };
+
+constexpr uint32_t kSourceFrameAgain = 1;
 static_assert(sizeof(SourceMessageHeader) == 40, "the header has no padding");

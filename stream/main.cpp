@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <memory>
 
 #include <Application.h>
 
@@ -21,6 +23,11 @@ using Clock = std::chrono::steady_clock;
 
 // A stream ends by itself after this long; the page asks again.
 constexpr auto kLongest = std::chrono::hours(1);
+// A frame that nothing newer has followed for a frame's time and this long goes once more:
+// Chromium shows an <img>'s part only once the next part's headers have come, so a change on a
+// still screen would otherwise wait for the keep-alive, 3 s. A screen that keeps changing gets
+// no repeats.
+constexpr auto kStillAfter = std::chrono::milliseconds(50);
 // What the kernel may hold of the response toward the web server: little, so that the frame a
 // slow client gets next is the newest, not one queued long ago.
 constexpr int kOutputBuffer = 32768;
@@ -44,6 +51,10 @@ int main(int argc, char* argv[]) {
     BoundedWriter& output = StandardOutput();
 
     const Clock::time_point end = Clock::now() + kLongest;
+    const Clock::duration repeatAfter =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+            options.framesPerSecond +
+        kStillAfter;
     bool streaming = false;
     try {
         // The source captures and encodes each frame once for every viewer of this screen at
@@ -51,8 +62,16 @@ int main(int argc, char* argv[]) {
         SourceFeed feed(AttachToSource(options, argc, argv));
         ShrinkOutputBuffer();
         uint64_t written = 0;
+        std::shared_ptr<const SourceFrame> unrepeated;
         for (;;) {
-            const SourceEvent event = feed.Next(written, end);
+            SourceEvent event =
+                feed.Next(written, unrepeated ? std::min(end, Clock::now() + repeatAfter) : end);
+            if (event.kind == SourceEvent::kNothing && unrepeated && Clock::now() < end) {
+                event.kind = SourceEvent::kFrame;
+                event.frame = std::move(unrepeated);
+            } else if (event.kind == SourceEvent::kFrame) {
+                unrepeated = event.frame->again ? nullptr : event.frame;
+            }
             if (event.kind == SourceEvent::kFrame) {
                 const SourceFrame& frame = *event.frame;
                 if (!streaming) {

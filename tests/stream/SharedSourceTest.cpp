@@ -90,8 +90,8 @@ bool EndsWithin(pid_t pid, int milliseconds) {
     return kill(pid, 0) != 0;
 }
 
-// The X server's client connections: the sockets it holds beyond those of base.
-int SocketsOf(pid_t server) {
+// The sockets the X server holds: those it listens on and one a client.
+int CountSockets(pid_t server) {
     int sockets = 0;
     const std::string folder = "/proc/" + std::to_string(server) + "/fd";
     DIR* fds = opendir(folder.c_str());
@@ -102,6 +102,20 @@ int SocketsOf(pid_t server) {
             sockets++;
     }
     closedir(fds);
+    return sockets;
+}
+
+// The same once the count has held for 200 ms: a client that has just closed its connection
+// (a painter of the test) may not have been taken away yet.
+int SocketsOf(pid_t server) {
+    int sockets = CountSockets(server);
+    for (int held = 0; held < 4; held++) {
+        usleep(50000);
+        const int now = CountSockets(server);
+        if (now != sockets)
+            held = -1;
+        sockets = now;
+    }
     return sockets;
 }
 

@@ -54,7 +54,7 @@ std::string Unescaped(const std::string& text) {
 
 }  // namespace
 
-PageBrowser::PageBrowser() {
+PageBrowser::PageBrowser(Engine engine) {
     char pattern[] = "/tmp/glimmerpane-browser.XXXXXX";
     int log = mkstemp(pattern);
     if (log < 0)
@@ -73,7 +73,8 @@ PageBrowser::PageBrowser() {
         dup2(toDriver[0], 0);
         dup2(fromDriver[1], 1);
         dup2(log, 2);
-        execlp("node", "node", script.c_str(), nullptr);
+        execlp("node", "node", script.c_str(), engine == kFirefox ? "firefox" : "chromium",
+               nullptr);
         _exit(127);
     }
     close(log);

@@ -1,4 +1,5 @@
-// Drives Debian's Chromium for the page's tests: one command a line on standard input, as JSON,
+// Drives Debian's Chromium (or, given "firefox", its firefox-esr through WebDriver BiDi) for the
+// page's tests: one command a line on standard input, as JSON,
 // one answer a line on standard output, "ok VALUE" or "error MESSAGE", with backslashes and
 // line breaks escaped. The browser closes when standard input does.
 import {accessSync, constants, readFileSync} from "node:fs";
@@ -7,7 +8,7 @@ import {createServer} from "node:http";
 import {delimiter, join} from "node:path";
 import {createInterface} from "node:readline";
 
-import {chromium} from "playwright-core";
+import {chromium, firefox} from "playwright-core";
 
 // The page is served with the policy a deployment puts on it, so the tests see what the policy
 // refuses.
@@ -27,11 +28,13 @@ function onPath(name) {
     throw new Error(`no ${name} on PATH`);
 }
 
-// Its sandbox refuses to start as root.
-const browser = await chromium.launch({
-    executablePath: onPath("chromium"),
-    args: process.getuid() === 0 ? ["--no-sandbox"] : [],
-});
+// Chromium's sandbox refuses to start as root.
+const browser = process.argv[2] === "firefox"
+    ? await firefox.launch({channel: "moz-firefox", executablePath: onPath("firefox-esr")})
+    : await chromium.launch({
+        executablePath: onPath("chromium"),
+        args: process.getuid() === 0 ? ["--no-sandbox"] : [],
+    });
 let context = null;
 let page = null;
 // What the page's console reported as refused or failed, and its uncaught errors.
