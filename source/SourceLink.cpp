@@ -350,17 +350,23 @@ void SourceFeed::Read() {
             Finish(std::move(event));
             return;
         }
-        auto received = std::make_shared<SourceFrame>();
+        std::shared_ptr<SourceFrame> received;
         try {
-            received->jpeg.resize(header.length);
+            received = std::make_shared<SourceFrame>();
         } catch (const std::bad_alloc&) {
             errno = ENOMEM;
             break;
         }
-        if (!ReadAll(fSocket.Get(), received->jpeg.data(), header.length, kSilenceMs))
+        received->jpeg.reset(new (std::nothrow) char[header.length]);
+        if (received->jpeg == nullptr) {
+            errno = ENOMEM;
+            break;
+        }
+        received->length = header.length;
+        if (!ReadAll(fSocket.Get(), received->jpeg.get(), header.length, kSilenceMs))
             break;
         if (failure) {
-            const std::string text(received->jpeg.begin(), received->jpeg.end());
+            const std::string text(received->jpeg.get(), header.length);
             const std::string message = text.substr(0, text.find('\0'));
             for (const char* known : kMessages)
                 if (message == known)

@@ -24,7 +24,9 @@ FileDescriptor AttachToSource(const StreamOptions& options, int argc, char* argv
 
 // A frame as the source sent it.
 struct SourceFrame {
-    std::vector<char> jpeg;
+    // Not zeroed before the source's bytes go in.
+    std::unique_ptr<char[]> jpeg;
+    size_t length = 0;
     int64_t captureMs = 0;
     int32_t screenWidth = 0;
     int32_t screenHeight = 0;

@@ -30,7 +30,7 @@ constexpr auto kLongest = std::chrono::hours(1);
 constexpr auto kStillAfter = std::chrono::milliseconds(50);
 // What the kernel may hold of the response toward the web server: little, so that the frame a
 // slow client gets next is the newest, not one queued long ago.
-constexpr int kOutputBuffer = 32768;
+constexpr int kOutputBuffer = 8192;
 
 // A socket toward the web server (mod_cgid) holds at most kOutputBuffer of the response; a
 // pipe (mod_cgi) is left as it is.
@@ -79,7 +79,7 @@ int main(int argc, char* argv[]) {
                         return 0;
                     streaming = true;
                 }
-                if (!WriteFramePart(output, frame.jpeg.data(), frame.jpeg.size(), frame.screenWidth,
+                if (!WriteFramePart(output, frame.jpeg.get(), frame.length, frame.screenWidth,
                                     frame.screenHeight, frame.captureMs))
                     return 0;
                 written = frame.number;
