@@ -139,14 +139,18 @@ std::shared_ptr<Outgoing> FrameMessage(const FramePipeline& pipeline,
     return message;
 }
 
-// The lines the source left on its standard error, a pipe of its own, so far.
+// The lines the source left on its standard error, a pipe of its own, so far: the last of
+// them, which name the failure, where there are more than a message holds.
 std::string OperatorLines(const FileDescriptor& lines) {
     std::string text;
-    char chunk[1024];
+    char chunk[4096];
     ssize_t got;
-    while (text.size() < kSourceLongestText && (got = read(lines.Get(), chunk, sizeof chunk)) > 0)
+    while ((got = read(lines.Get(), chunk, sizeof chunk)) > 0) {
         text.append(chunk, size_t(got));
-    text.resize(std::min<size_t>(text.size(), kSourceLongestText - 512));
+        const size_t room = kSourceLongestText - 512;
+        if (text.size() > room)
+            text.erase(0, text.size() - room);
+    }
     return text;
 }
 

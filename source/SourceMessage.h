@@ -21,7 +21,7 @@ constexpr uint32_t kSourceMagic = 0x676c6d70;  // "glmp"
 // The most bytes a payload may claim: a JPEG of the largest picture the program makes.
 constexpr uint64_t kSourceLongestPayload = uint64_t(1) << 30;
 // The most bytes of a hello's key or a failure's text.
-constexpr uint64_t kSourceLongestText = 4096;
+constexpr uint64_t kSourceLongestText = 16384;
 
 struct SourceMessageHeader {
     uint32_t magic = kSourceMagic;
