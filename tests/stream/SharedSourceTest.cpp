@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/fsuid.h>
@@ -12,11 +13,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -49,9 +49,15 @@ Rgb ColourOf(const std::string& jpeg) {
     return image.At(image.Width() / 3, image.Height() / 3);
 }
 
+// The file's bytes; what could be read of it when it goes meanwhile (a process that ends).
 std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    char chunk[4096];
+    ssize_t got;
+    while (file.Get() >= 0 && (got = read(file.Get(), chunk, sizeof chunk)) > 0)
+        text.append(chunk, size_t(got));
+    return text;
 }
 
 // The processes whose command line names them the frame source of the display.
