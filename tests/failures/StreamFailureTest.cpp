@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,35 +21,39 @@ const std::string kStreamHeader =
     "Status: 200 OK\r\n"
     "Content-Type: multipart/x-mixed-replace;boundary=glimmerpane-frame\r\n"
     "Cache-Control: no-store\r\n"
-    "\r\n";
+    "\r\n"
+    "--glimmerpane-frame\r\n";
 const std::string kScreenShot = "can not get sccreen shot";
 // A redraw at the most frames a second, so that a run of a few frames is short.
 const std::vector<std::string> kRedraw = {"4", "3", "60"};
 
 // The script, and a wait that fails at the hundredth frame: a stream that goes on where the
 // script should have ended it still ends, with parts the test does not expect.
+// Each part's capture time, which no test can know, as "T".
 Outcome RunStream(const std::string& script, const std::vector<std::string>& words) {
-    return RunProgram(SCRIPTED_STREAM_PROGRAM, words,
-                      {std::string(kScriptVariable) + "=" + script + ",wait@100"});
+    Outcome outcome = RunProgram(SCRIPTED_STREAM_PROGRAM, words,
+                                 {std::string(kScriptVariable) + "=" + script + ",wait@100"});
+    outcome.out = std::regex_replace(outcome.out, std::regex("X-Capture-Time: [0-9]+\r\n"),
+                                     "X-Capture-Time: T\r\n");
+    return outcome;
 }
 
 // The part headers of a JPEG of length bytes, on a screen that has changed its size that many
 // times.
 std::string PartHeaders(size_t length, int sizeChanges) {
-    return "--glimmerpane-frame\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-           std::to_string(length) +
+    return "Content-Type: image/jpeg\r\nContent-Length: " + std::to_string(length) +
            "\r\nX-Screen-Size: " + std::to_string(kScriptedWidth + sizeChanges) + "x" +
-           std::to_string(kScriptedHeight + sizeChanges) + "\r\n\r\n";
+           std::to_string(kScriptedHeight + sizeChanges) + "\r\nX-Capture-Time: T\r\n\r\n";
 }
 
 std::string FramePart(int sizeChanges) {
-    return PartHeaders(kBody.size(), sizeChanges) + kBody + "\r\n";
+    return PartHeaders(kBody.size(), sizeChanges) + kBody + "\r\n--glimmerpane-frame\r\n";
 }
 
 std::string LastPart(const std::string& message, int error) {
     const std::string html = ExpectedErrorHtml(message, std::strerror(error));
-    return "--glimmerpane-frame\r\nContent-Type: text/html\r\nContent-Length: " +
-           std::to_string(html.size()) + "\r\n\r\n" + html + "\r\n--glimmerpane-frame--\r\n";
+    return "Content-Type: text/html\r\nContent-Length: " + std::to_string(html.size()) +
+           "\r\n\r\n" + html + "\r\n--glimmerpane-frame--\r\n";
 }
 
 struct FirstFrameCase {
@@ -164,28 +169,23 @@ TEST(StreamFailureTest, TheScreensOwnSizeNeedsNoRedraw) {
     }
 }
 
-// A write that falls short ends the stream where it stopped: the client has gone, so no last
-// part follows, and the operator's line says why. The part is one write: its headers and what
-// the kernel copied of the body's readable page went out.
-TEST(StreamFailureTest, FailedWriteEndsTheStream) {
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const std::string shortPart = PartHeaders(2 * page, 0);
+// A frame the source can not hand over (a body whose second page can not be read, so its write
+// to the viewer stops short) ends that viewer's stream as a source gone: the page before the
+// first part, the last part after the parts it had.
+TEST(StreamFailureTest, AFrameTheSourceCanNotSendEndsTheStream) {
     const struct {
         const char* script;
-        std::string before;
-    } cases[] = {{"write@1", kStreamHeader + shortPart},
-                 {"write@3", kStreamHeader + FramePart(0) + FramePart(0) + shortPart}};
-    const std::string line = "can not write the response: " + std::string(std::strerror(EFAULT));
+        std::string expected;
+    } cases[] = {
+        {"write@1", ExpectedErrorPage(kScreenShot, std::strerror(ECONNRESET))},
+        {"write@3",
+         kStreamHeader + FramePart(0) + FramePart(0) + LastPart(kScreenShot, ECONNRESET)},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         const Outcome outcome = RunStream(c.script, kRedraw);
         EXPECT_EQ(outcome.status, 0);
-        ASSERT_GE(outcome.out.size(), c.before.size());
-        EXPECT_EQ(outcome.out.substr(0, c.before.size()), c.before);
-        const std::string body = outcome.out.substr(c.before.size());
-        EXPECT_LE(body.size(), page);
-        EXPECT_EQ(body, std::string(body.size(), char(kBodyByte)));
-        EXPECT_EQ(outcome.err, "glimmerpane_stream_scripted: " + line + "\n");
+        EXPECT_EQ(outcome.out, c.expected);
     }
 }
 

@@ -156,7 +156,10 @@ TEST(WaylandHostileStreamTest, FirstFrameComesWhenNothingChanges) {
     DecodedJpeg image(first->body);
     EXPECT_EQ(SizeOf(image.Width(), image.Height()), "320x240");
     EXPECT_TRUE(Near(image.At(160, 120), {200, 60, 40}, kTolerance));
+    // A fresh frame goes once more at once, for browsers; the keep-alive comes seconds later.
     std::optional<StreamPart> again = run.NextPart(kPartTimeoutMs);
+    while (again && again->headers["x-capture-time"] == first->headers["x-capture-time"])
+        again = run.NextPart(kPartTimeoutMs);
     ASSERT_TRUE(again);
     EXPECT_GE(again->seconds - first->seconds, 2.5);
     EXPECT_TRUE(again->body == first->body);
