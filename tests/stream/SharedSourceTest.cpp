@@ -25,6 +25,7 @@
 #include "ApacheServer.h"
 #include "DecodedJpeg.h"
 #include "Descriptor.h"
+#include "FrameSourceProcess.h"
 #include "RootCanvas.h"
 #include "StreamRun.h"
 #include "XClient.h"
@@ -58,33 +59,6 @@ std::string ReadWhole(const std::string& path) {
     while (file.Get() >= 0 && (got = read(file.Get(), chunk, sizeof chunk)) > 0)
         text.append(chunk, size_t(got));
     return text;
-}
-
-// The processes whose command line names them the frame source of the display.
-std::vector<pid_t> SourcesOf(const std::string& display) {
-    std::vector<pid_t> pids;
-    const std::string title = "glimmerpane-stream source " + display + " ";
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = readdir(proc)) {
-        const pid_t pid = pid_t(std::atoi(entry->d_name));
-        if (pid > 0 && ReadWhole("/proc/" + std::to_string(pid) + "/cmdline").rfind(title, 0) == 0)
-            pids.push_back(pid);
-    }
-    closedir(proc);
-    return pids;
-}
-
-// The one source of the display, waited for a little: it may be starting.
-pid_t SourceOf(const std::string& display) {
-    for (int i = 0; i < 200; i++) {
-        const std::vector<pid_t> pids = SourcesOf(display);
-        if (pids.size() > 1)
-            throw std::runtime_error("more than one source of " + display);
-        if (pids.size() == 1)
-            return pids.front();
-        usleep(10000);
-    }
-    throw std::runtime_error("no source of " + display);
 }
 
 bool EndsWithin(pid_t pid, int milliseconds) {

@@ -211,6 +211,10 @@ TEST_P(WaylandChangeTest, StillScreenSendsOnlyKeepAlives) {
     for (int keepAlive = 1; keepAlive <= 2; keepAlive++) {
         SCOPED_TRACE("keep-alive " + std::to_string(keepAlive));
         std::optional<StreamPart> part = run.NextPart(kPartTimeoutMs);
+        // A fresh frame goes once more at once, for browsers: the same frame of the same moment.
+        if (keepAlive == 1 && part &&
+            part->headers["x-capture-time"] == first->headers["x-capture-time"])
+            part = run.NextPart(kPartTimeoutMs);
         ASSERT_TRUE(part);
         EXPECT_GE(part->seconds - last, 2.5) << "a part before the keep-alive's time";
         EXPECT_TRUE(part->body == first->body) << "another frame than the first";
