@@ -57,8 +57,9 @@ std::ostream& operator<<(std::ostream& os, const Geometry& g) {
 }
 
 Geometry Measure(PageBrowser& browser) {
-    const std::vector<double> n = Numbers(browser.Evaluate(R"((() => {
-        const image = document.getElementById("screen"), viewer = document.getElementById("viewer");
+    const std::vector<double> n = Numbers(browser.Evaluate(R"js((() => {
+        const image = document.querySelector("#viewer .picture:not([hidden])");
+        const viewer = document.getElementById("viewer");
         const picture = image.getBoundingClientRect(), frame = viewer.getBoundingClientRect();
         const style = getComputedStyle(viewer), px = name => parseFloat(style[name]);
         const page = document.scrollingElement;
@@ -66,11 +67,11 @@ Geometry Measure(PageBrowser& browser) {
                 frame.left + px("paddingLeft"), frame.top + px("paddingTop"),
                 viewer.clientWidth - px("paddingLeft") - px("paddingRight"),
                 viewer.clientHeight - px("paddingTop") - px("paddingBottom"),
-                image.naturalWidth, image.naturalHeight,
+                image.naturalWidth ?? image.width, image.naturalHeight ?? image.height,
                 Number(page.scrollWidth > innerWidth || page.scrollHeight > innerHeight),
                 Number(viewer.scrollWidth > viewer.clientWidth ||
                        viewer.scrollHeight > viewer.clientHeight)].join(" ");
-    })())"));
+    })())js"));
     if (n.size() != 12)
         throw std::runtime_error("the page gave no geometry");
     return {n[0], n[1], n[2],      n[3],      n[4],       n[5],
@@ -92,6 +93,14 @@ void ExpectFits(const Geometry& g, double screenAspect) {
 }
 
 const char* const kLive = "document.body.dataset.state === 'live'";
+// The picture in sight: the stream's canvas or the snapshot's picture element; null before the
+// first.
+const char* const kPicture = "document.querySelector('#viewer .picture:not([hidden])')";
+
+// The picture's own size in pixels, its width: the canvas's or the JPEG's.
+std::string PictureWidth() {
+    return "(p => p && (p.naturalWidth ?? p.width))(" + std::string(kPicture) + ")";
+}
 // How many frames the page has drawn.
 const char* const kFrames = "Number(document.body.dataset.frames || 0)";
 
@@ -126,7 +135,8 @@ TEST_F(PageTest, FitsTheWindowAndShowsOneToOne) {
     browser.WaitFor(
         "(() => { const viewer = document.getElementById('viewer'), "
         "style = getComputedStyle(viewer); "
-        "return Math.abs(document.getElementById('screen').getBoundingClientRect().width - "
+        "return Math.abs(document.querySelector('#viewer .picture:not([hidden])')"
+        ".getBoundingClientRect().width - "
         "(viewer.clientWidth - parseFloat(style.paddingLeft) - "
         "parseFloat(style.paddingRight))) <= 1; })()",
         kFrameTimeoutMs);
@@ -136,7 +146,7 @@ TEST_F(PageTest, FitsTheWindowAndShowsOneToOne) {
     // picture is asked for at the screen's own size.
     browser.Resize(1000, 700);
     browser.Select("#view", "actual");
-    browser.WaitFor("document.getElementById('screen').naturalWidth === 1280", kFrameTimeoutMs);
+    browser.WaitFor(PictureWidth() + " === 1280", kFrameTimeoutMs);
     Geometry g = Measure(browser);
     EXPECT_EQ(g.width, 1280) << g;
     EXPECT_EQ(g.height, 800) << g;
@@ -163,9 +173,9 @@ TEST_F(PageTest, FullscreenByButtonAndKey) {
     browser.WaitFor(inFullscreen, kFrameTimeoutMs);
     // The viewer is the whole window now: the picture fits it, with no header or status line.
     browser.WaitFor(
-        "Math.abs(document.getElementById('screen').getBoundingClientRect().width - innerWidth) "
-        "<= 1 || Math.abs(document.getElementById('screen').getBoundingClientRect().height - "
-        "innerHeight) <= 1",
+        "(p => Math.abs(p.getBoundingClientRect().width - innerWidth) <= 1 || "
+        "Math.abs(p.getBoundingClientRect().height - innerHeight) <= 1)(" +
+            std::string(kPicture) + ")",
         kFrameTimeoutMs);
     ExpectFits(Measure(browser), 1.6);
 
@@ -304,39 +314,68 @@ TEST_F(PageTest, EveryRequestIsFoundAndTheIconIsServed) {
     EXPECT_EQ(response.Header("content-type"), "image/svg+xml") << icon;
 }
 
-// Each frame goes into the one picture element, its source swapped: the element that showed
-// the first frame shows the later ones.
+// The canvas's pixels in the rectangle, read with getImageData: "R G B" of each, in rows.
+std::string CanvasPixels(int x, int y, int width, int height) {
+    return "Array.from(document.getElementById('screen-canvas').getContext('2d').getImageData(" +
+           std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(width) + ", " +
+           std::to_string(height) + ").data.filter((_, i) => i % 4 !== 3)).join(' ')";
+}
+
+// The share of the pixels whose channels are all within tolerance of the colour's.
+double ShareNear(const std::string& pixels, Rgb colour, int tolerance = 12) {
+    const std::vector<double> n = Numbers(pixels);
+    if (n.empty() || n.size() % 3 != 0)
+        return 0;
+    size_t near = 0;
+    for (size_t i = 0; i < n.size(); i += 3) {
+        if (std::abs(n[i] - colour.r) <= tolerance && std::abs(n[i + 1] - colour.g) <= tolerance &&
+            std::abs(n[i + 2] - colour.b) <= tolerance)
+            near++;
+    }
+    return double(near) / double(n.size() / 3);
+}
+
+// Each of the stream's frames is drawn on the one canvas: the element that showed the first
+// frame shows the later ones, and the snapshot's picture element stays out of sight.
 TEST_F(PageTest, DrawsEveryFrameInTheSamePicture) {
     XvfbServer screen(640, 480, 24);
     ApacheServer apache(screen.Display());
-    browser.Open(PageUrl(apache), 1000, 700);
+    browser.Open(PageUrl(apache, "?size=full"), 1000, 700);
     browser.WaitFor(FramesAtLeast(1), kFrameTimeoutMs);
     const int first =
-        std::stoi(browser.Evaluate("(() => { window.picture = document.getElementById('screen'); "
-                                   "window.firstSource = picture.src; return " +
-                                   std::string(kFrames) + "; })()"));
+        std::stoi(browser.Evaluate("(() => { window.picture = " + std::string(kPicture) +
+                                   "; return " + std::string(kFrames) + "; })()"));
+    const Rgb last = {120, 100, 200};
     {
         // Frames come when the screen changes.
         XClient client(screen.Display());
         RootCanvas canvas(client);
         for (int i = 0; i < 3; i++) {
-            canvas.Fill(0, 0, 640, 480, {uint8_t(60 * i), 100, 200});
+            canvas.Fill(0, 0, 640, 480, {uint8_t(60 * i), last.g, last.b});
             canvas.Show();
             client.Sync();
             browser.WaitFor(FramesAtLeast(first + i + 1), kFrameTimeoutMs);
         }
     }
-    EXPECT_EQ(browser.Evaluate("document.getElementById('screen') === picture && "
-                               "document.querySelectorAll('img').length === 1 && "
-                               "picture.src.startsWith('blob:') && picture.src !== firstSource"),
+    EXPECT_EQ(browser.Evaluate(std::string(kPicture) +
+                               " === picture && picture.id === 'screen-canvas' && "
+                               "document.querySelectorAll('canvas, img').length === 2 && "
+                               "document.getElementById('screen').hidden && "
+                               "document.body.dataset.source === 'stream'"),
               "true");
+    // The last frame's colour, across the picture but for the pointer drawn in it.
+    browser.WaitFor(
+        "(p => p.startsWith('120 ') && p.endsWith(' 200'))(" + CanvasPixels(0, 0, 1, 1) + ")",
+        kFrameTimeoutMs);
+    EXPECT_GT(ShareNear(browser.Evaluate(CanvasPixels(0, 0, 640, 480)), last), 0.99);
 }
 
 // Whether the element lies within the picture, to half a pixel, its text on one line.
 std::string OverThePicture(const std::string& id) {
     return "(element => {"
            "    const b = element.getBoundingClientRect();"
-           "    const p = document.getElementById('screen').getBoundingClientRect();"
+           "    const p = document.querySelector('#viewer .picture:not([hidden])')"
+           "        .getBoundingClientRect();"
            "    const text = document.createRange();"
            "    text.selectNodeContents(element);"
            "    return text.getClientRects().length === 1 && b.width > 0 &&"
@@ -441,7 +480,7 @@ TEST_F(PageTest, MarksAFrozenScreenStaleAndRecovers) {
         "!document.getElementById('stale').hidden && document.getElementById('stale').textContent",
         kFrameTimeoutMs);
     EXPECT_TRUE(std::regex_match(badge, std::regex("updated [5-9] s ago"))) << badge;
-    EXPECT_EQ(browser.Evaluate("document.getElementById('screen').hidden"), "false");
+    EXPECT_EQ(browser.Evaluate(std::string(kPicture) + " !== null"), "true");
     // The badge counts on while the status line keeps still.
     browser.WaitFor(
         "/updated ([7-9]|1[0-9]) s ago/.test(document.getElementById('stale')."
@@ -449,16 +488,16 @@ TEST_F(PageTest, MarksAFrozenScreenStaleAndRecovers) {
         kFrameTimeoutMs);
 
     browser.WaitFor("document.body.dataset.state === 'failed'", 30000);
-    browser.WaitFor("getComputedStyle(document.getElementById('screen')).opacity < 0.5",
+    browser.WaitFor("getComputedStyle(" + std::string(kPicture) + ").opacity < 0.5",
                     kFrameTimeoutMs);
     EXPECT_EQ(browser.Evaluate("document.getElementById('failure').hidden"), "false");
-    EXPECT_NE(browser.Evaluate("document.getElementById('screen').naturalWidth"), "0");
+    EXPECT_NE(browser.Evaluate(PictureWidth()), "0");
 
     screen.Thaw();
     browser.WaitFor(kLive, 30000);
     EXPECT_EQ(browser.Evaluate("document.getElementById('stale').hidden"), "true");
     EXPECT_EQ(browser.Evaluate("document.getElementById('failure').hidden"), "true");
-    browser.WaitFor("getComputedStyle(document.getElementById('screen')).opacity == 1",
+    browser.WaitFor("getComputedStyle(" + std::string(kPicture) + ").opacity == 1",
                     kFrameTimeoutMs);
 
     // Each state once, in order; back to live may pass through polling on the way to the
@@ -544,7 +583,7 @@ TEST_F(PageTest, ShowsTheErrorPageMessage) {
     ApacheServer apache(UnusedDisplay());
     browser.Open(PageUrl(apache), 1000, 700);
     browser.WaitFor("document.body.dataset.state === 'failed'", kFrameTimeoutMs);
-    EXPECT_EQ(browser.Evaluate("document.getElementById('screen').hidden"), "true");
+    EXPECT_EQ(browser.Evaluate(kPicture), "null");
     const std::string message =
         browser.Evaluate("document.getElementById('failure-message').textContent");
     EXPECT_NE(message.find("HTTP 500"), std::string::npos) << message;
@@ -630,7 +669,7 @@ TEST_P(CutPictureTest, ShowsACutPictureAsFailed) {
     EXPECT_EQ(browser.Evaluate("document.getElementById('failure-message').textContent"),
               "The picture came cut short");
     // The last whole picture stays, dimmed, as after any failure; the cut one is not drawn.
-    EXPECT_EQ(browser.Evaluate("document.getElementById('screen').hidden"), "false");
+    EXPECT_EQ(browser.Evaluate(std::string(kPicture) + " !== null"), "true");
     EXPECT_EQ(browser.Evaluate("document.getElementById('viewer').classList.contains('failed')"),
               "true");
     EXPECT_EQ(browser.Evaluate(kFrames), "1");
@@ -737,9 +776,9 @@ TEST_F(PageTest, SaysBehindAndAsksForLessUntilItKeepsUp) {
     EXPECT_NE(said.find("Behind: the pictures come late\nLive, at 5 frames a second to keep up"),
               std::string::npos)
         << said;
-    // The last run was asked for 5 frames a second, at the size the page shows.
+    // The last run was asked for 5 frames a second, at the size the page shows, in regions.
     const std::string runs = pictures.Read("runs");
-    EXPECT_TRUE(std::regex_search(runs, std::regex("\n\\d+ \\d+ 5 \\d+\n$"))) << runs;
+    EXPECT_TRUE(std::regex_search(runs, std::regex("\n\\d+ \\d+ 5 regions \\d+\n$"))) << runs;
     // Parts on time again: the badge stays hidden.
     EXPECT_EQ(browser.Evaluate("new Promise(done => setTimeout(() => "
                                "done(document.getElementById('behind').hidden), 2000))"),
