@@ -700,6 +700,10 @@ public:
 
     std::string Path() const { return fPath; }
     std::string Picture() const { return Path() + "/picture.jpg"; }
+    void Save(const std::string& name, const std::string& bytes) const {
+        std::ofstream(Path() + "/" + name, std::ios::binary) << bytes;
+        chmod((Path() + "/" + name).c_str(), 0644);
+    }
     // What the programs wrote to the file named, one line a run.
     std::string Read(const std::string& name) const {
         std::ifstream in(Path() + "/" + name);
@@ -822,6 +826,196 @@ TEST_F(PageTest, PollsWhileTheStreamIsBusyAndTriesItAgainAfterRetryAfter) {
     ASSERT_GE(times.size(), 2u) << pictures.Read("runs");
     EXPECT_GE(times[1] - times[0], 3000) << pictures.Read("runs");
     EXPECT_LT(times[1] - times[0], 8000) << pictures.Read("runs");
+}
+
+// A region stream's program: in the pictures' directory, "region X,Y,W,H FILE LEFT" sends the
+// JPEG as that region of a screen of the size given, "alive" the keep-alive part.
+std::string RegionProgram(const PictureDirectory& pictures, const std::string& screenSize,
+                          const std::string& body) {
+    return std::string("#!/bin/sh\n") + kStreamHead + "cd " + pictures.Path() +
+           "\n"
+           "region() {\n"
+           "    printf -- '--glimmerpane-frame\\r\\nContent-Type: image/jpeg\\r\\n"
+           "Content-Length: %d\\r\\nX-Screen-Size: " +
+           screenSize +
+           "\\r\\nX-Region: %s\\r\\nX-Regions-Left: %d\\r\\n\\r\\n' $(wc -c <\"$2\") \"$1\" "
+           "\"$3\"\n"
+           "    cat \"$2\"\n"
+           "    printf '\\r\\n'\n"
+           "}\n"
+           "alive() {\n"
+           "    printf -- '--glimmerpane-frame\\r\\nContent-Type: text/plain\\r\\n"
+           "Content-Length: 0\\r\\nX-Region: 0,0,0,0\\r\\nX-Regions-Left: 0\\r\\n\\r\\n\\r\\n'\n"
+           "}\n" +
+           body;
+}
+
+struct Rect {
+    int x, y, width, height;
+    Rgb colour;
+};
+
+// Paints the screen: the background, then the rectangles, the pointer moved to its top right
+// corner, out of the way.
+void Paint(XvfbServer& screen, Rgb background, const std::vector<Rect>& rects = {}) {
+    XClient client(screen.Display());
+    RootCanvas canvas(client);
+    canvas.Fill(0, 0, canvas.Width(), canvas.Height(), background);
+    for (const Rect& r : rects) canvas.Fill(r.x, r.y, r.width, r.height, r.colour);
+    canvas.Show();
+    xcb_warp_pointer(client.Connection(), XCB_NONE, client.Root(), 0, 0, 0, 0,
+                     int16_t(canvas.Width() - 1), 0);
+    client.Sync();
+}
+
+// The snapshot of a screen filled with the colour, at width x height: a flat region's JPEG.
+std::string FlatPicture(XvfbServer& screen, const ApacheServer& apache, Rgb colour, int width,
+                        int height) {
+    Paint(screen, colour);
+    const HttpResponse response =
+        HttpGet(apache.Port(),
+                "/cgi-bin/glimmerpane?" + std::to_string(width) + "+" + std::to_string(height));
+    if (response.status != 200)
+        throw std::runtime_error("no snapshot of a flat screen");
+    return response.body;
+}
+
+double CanvasShareNear(PageBrowser& browser, const Rect& r) {
+    return ShareNear(browser.Evaluate(CanvasPixels(r.x, r.y, r.width, r.height)), r.colour);
+}
+
+std::string CanvasNear(const Rect& r) {
+    return "(p => p.split(' ').every((v, i) => Math.abs(v - [" + std::to_string(r.colour.r) + ", " +
+           std::to_string(r.colour.g) + ", " + std::to_string(r.colour.b) + "][i % 3]) <= 12))(" +
+           CanvasPixels(r.x + r.width / 2, r.y + r.height / 2, 1, 1) + ")";
+}
+
+const Rgb kBackground = {40, 60, 220};
+const Rgb kPainted = {230, 40, 40};
+
+// A whole picture, then one region painted over it: the canvas shows the region's colour at
+// its place and the whole picture everywhere else. Then only keep-alives come, and the
+// picture stays live, never stale.
+TEST_F(PageTest, DrawsARegionAtItsPlaceAndTakesKeepAlivesAsLive) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    Paint(screen, kBackground);
+    PictureDirectory pictures(apache);
+    pictures.Save("painted.jpg", FlatPicture(screen, apache, kPainted, 64, 48));
+    apache.AddProgram(
+        "glimmerpane-stream",
+        RegionProgram(pictures, "640x480",
+                      "region 0,0,640,480 picture.jpg 0\n"
+                      "sleep 0.5\n"
+                      "region 128,96,64,48 painted.jpg 0\n"
+                      "i=0\n"
+                      "while [ $i -lt 60 ]; do sleep 0.5; alive; i=$((i + 1)); done\n"));
+    browser.Open(PageUrl(apache, "?size=full"), 1000, 700);
+    const Rect painted = {128, 96, 64, 48, kPainted};
+    browser.WaitFor(CanvasNear(painted), kFrameTimeoutMs);
+    EXPECT_EQ(browser.Evaluate(std::string(kPicture) +
+                               ".id + ' ' + document.getElementById('screen-canvas').width + 'x' + "
+                               "document.getElementById('screen-canvas').height"),
+              "screen-canvas 640x480");
+    EXPECT_GT(CanvasShareNear(browser, painted), 0.99);
+    for (const Rect& around :
+         {Rect{0, 0, 640, 96, kBackground}, Rect{0, 96, 128, 48, kBackground},
+          Rect{192, 96, 448, 48, kBackground}, Rect{0, 144, 640, 336, kBackground}})
+        EXPECT_GT(CanvasShareNear(browser, around), 0.99)
+            << around.x << "," << around.y << " " << around.width << "x" << around.height;
+
+    // Past the time after which a picture with no new frame is marked stale.
+    EXPECT_EQ(browser.Evaluate("new Promise(done => setTimeout(() => "
+                               "done(document.getElementById('stale').hidden + ' ' + "
+                               "document.body.dataset.state), 6500))"),
+              "true live");
+}
+
+// A burst of frames of regions, some of several parts, one in the picture's top left corner,
+// one cut at its bottom right edge, painting and painting back: once the last is drawn, the
+// canvas is the whole picture the stream then sends of the same screen, pixel for pixel within
+// the JPEG's error, with nothing of the regions painted over left behind.
+TEST_F(PageTest, LeavesNothingStaleAfterABurstOfRegions) {
+    XvfbServer screen(600, 450, 24);
+    ApacheServer apache(screen.Display());
+    const Rgb other = {40, 200, 60}, marker = {240, 220, 40};
+    Paint(screen, kBackground);
+    PictureDirectory pictures(apache);
+    pictures.Save("painted.jpg", FlatPicture(screen, apache, kPainted, 64, 48));
+    pictures.Save("other.jpg", FlatPicture(screen, apache, other, 32, 32));
+    pictures.Save("edge.jpg", FlatPicture(screen, apache, other, 8, 2));
+    pictures.Save("marker.jpg", FlatPicture(screen, apache, marker, 16, 16));
+    pictures.Save("back.jpg", FlatPicture(screen, apache, kBackground, 64, 48));
+    // What the burst leaves: a block moved along a row, painted back behind it each frame.
+    const std::vector<Rect> left = {{0, 0, 64, 48, kPainted},
+                                    {320, 160, 64, 48, kPainted},
+                                    {304, 304, 64, 48, kPainted},
+                                    {592, 448, 8, 2, other},
+                                    {576, 0, 16, 16, marker}};
+    Paint(screen, kBackground, left);
+    pictures.Save("final.jpg", HttpGet(apache.Port(), "/cgi-bin/glimmerpane").body);
+    apache.AddProgram(
+        "glimmerpane-stream",
+        RegionProgram(pictures, "600x450",
+                      "region 0,0,600,450 picture.jpg 0\n"
+                      "region 0,0,64,48 painted.jpg 3\n"
+                      "region 480,96,32,32 other.jpg 2\n"
+                      "region 592,448,8,2 edge.jpg 1\n"
+                      "region 320,160,64,48 painted.jpg 0\n"
+                      "region 0,304,64,48 painted.jpg 0\n"
+                      "i=1\n"
+                      "while [ $i -le 19 ]; do\n"
+                      "    region $(( (i - 1) * 16 )),304,64,48 back.jpg 1\n"
+                      "    region $(( i * 16 )),304,64,48 painted.jpg 0\n"
+                      "    i=$((i + 1))\n"
+                      "done\n"
+                      "region 480,96,64,48 back.jpg 0\n"
+                      "region 576,0,16,16 marker.jpg 0\n"
+                      "while [ ! -e go ]; do sleep 0.1; done\n"
+                      "region 0,0,600,450 final.jpg 0\n"
+                      "i=0\n"
+                      "while [ $i -lt 60 ]; do sleep 0.5; alive; i=$((i + 1)); done\n"));
+    browser.Open(PageUrl(apache, "?size=full"), 1000, 700);
+    // The marker comes last: every frame before it is drawn.
+    browser.WaitFor(CanvasNear(left.back()), kFrameTimeoutMs);
+    for (const Rect& r : left) EXPECT_GT(CanvasShareNear(browser, r), 0.99) << r.x << "," << r.y;
+    for (const Rect& r : {Rect{0, 304, 304, 48, kBackground}, Rect{480, 96, 64, 48, kBackground}})
+        EXPECT_GT(CanvasShareNear(browser, r), 0.99) << r.x << "," << r.y;
+    const int frames = std::stoi(browser.Evaluate(
+        "(() => { window.burst = document.getElementById('screen-canvas').getContext('2d')"
+        ".getImageData(0, 0, 600, 450).data; return " +
+        std::string(kFrames) + "; })()"));
+
+    pictures.Save("go", "");
+    browser.WaitFor(FramesAtLeast(frames + 1), kFrameTimeoutMs);
+    // Where the two differ: "x y" of each pixel.
+    const std::vector<double> differing = Numbers(browser.Evaluate(
+        "(() => { const now = document.getElementById('screen-canvas').getContext('2d')"
+        ".getImageData(0, 0, 600, 450).data; const differing = [];"
+        "for (let i = 0; i < now.length; i += 4)"
+        "    if ([0, 1, 2].some(c => Math.abs(now[i + c] - burst[i + c]) > 12))"
+        "        differing.push(i / 4 % 600, Math.floor(i / 4 / 600));"
+        "return differing.join(' '); })()"));
+    // The whole picture's colours bleed a pixel or two across the rectangles' edges (the
+    // decoder's smoothing of the halved colour planes); the flat regions' do not. Anywhere
+    // else a difference is a region drawn wrong or left behind.
+    const auto nearAnEdge = [&](int x, int y) {
+        for (const Rect& r : left) {
+            const bool inX = x >= r.x - 2 && x < r.x + r.width + 2;
+            const bool inY = y >= r.y - 2 && y < r.y + r.height + 2;
+            const bool nearX = std::abs(x - r.x) <= 2 || std::abs(x - (r.x + r.width)) <= 2;
+            const bool nearY = std::abs(y - r.y) <= 2 || std::abs(y - (r.y + r.height)) <= 2;
+            if ((inY && nearX) || (inX && nearY))
+                return true;
+        }
+        return false;
+    };
+    int away = 0;
+    for (size_t i = 0; i + 1 < differing.size(); i += 2) {
+        if (!nearAnEdge(int(differing[i]), int(differing[i + 1])) && away++ < 10)
+            ADD_FAILURE() << "differs at " << differing[i] << "," << differing[i + 1];
+    }
+    EXPECT_EQ(away, 0);
 }
 
 // The page's own files come with their types, so a browser runs the script and the style.
