@@ -1029,6 +1029,7 @@ TEST(PageFilesTest, ServedWithTheirTypes) {
                  {"/app.js", "text/javascript; charset=utf-8"},
                  {"/multipart.js", "text/javascript; charset=utf-8"},
                  {"/transport.js", "text/javascript; charset=utf-8"},
+                 {"/regions.js", "text/javascript; charset=utf-8"},
                  {"/view.js", "text/javascript; charset=utf-8"},
                  {"/style.css", "text/css; charset=utf-8"}};
     for (const auto& file : files) {
