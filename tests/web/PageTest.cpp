@@ -931,6 +931,44 @@ TEST_F(PageTest, DrawsARegionAtItsPlaceAndTakesKeepAlivesAsLive) {
               "true live");
 }
 
+// A region before any whole picture can not be placed: the page says so and reads the stream
+// again, whose first part is then whole.
+TEST_F(PageTest, RefusesARegionBeforeTheWholePictureAndReadsTheStreamAgain) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    Paint(screen, kBackground);
+    PictureDirectory pictures(apache);
+    pictures.Save("painted.jpg", FlatPicture(screen, apache, kPainted, 64, 48));
+    // The first run at the picture's size (not the page's first, tiny one that only learns the
+    // screen's shape) starts with a region, a second after the page is open.
+    apache.AddProgram(
+        "glimmerpane-stream",
+        RegionProgram(pictures, "640x480",
+                      "echo \"$*\" >>runs\n"
+                      "if [ \"$1\" = 640 ] && mkdir refused 2>/dev/null; then\n"
+                      "    sleep 1; region 128,96,64,48 painted.jpg 0\n"
+                      "    sleep 5; exit 0\n"
+                      "fi\n"
+                      "region 0,0,640,480 picture.jpg 0\n"
+                      "region 128,96,64,48 painted.jpg 0\n"
+                      "i=0\n"
+                      "while [ $i -lt 60 ]; do sleep 0.5; alive; i=$((i + 1)); done\n"));
+    browser.Open(PageUrl(apache, "?size=full"), 1000, 700);
+    browser.Evaluate(kRecordAnnouncements);
+    const Rect painted = {128, 96, 64, 48, kPainted};
+    browser.WaitFor("document.body.dataset.source === 'stream' && " + CanvasNear(painted),
+                    kFrameTimeoutMs);
+    const std::string said = browser.Evaluate("announcements.join('\\n')");
+    EXPECT_NE(said.find("Failed: The stream sent a region before its whole picture"),
+              std::string::npos)
+        << said;
+    EXPECT_GT(CanvasShareNear(browser, {0, 0, 640, 96, kBackground}), 0.99);
+    browser.WaitFor("document.getElementById('state').textContent === 'Live'", kFrameTimeoutMs);
+    const std::string runs = pictures.Read("runs");
+    EXPECT_TRUE(std::regex_search(runs, std::regex("640 480 10 regions\n640 480 10 regions\n")))
+        << runs;
+}
+
 // A burst of frames of regions, some of several parts, one in the picture's top left corner,
 // one cut at its bottom right edge, painting and painting back: once the last is drawn, the
 // canvas is the whole picture the stream then sends of the same screen, pixel for pixel within
