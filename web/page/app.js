@@ -38,6 +38,7 @@ function chosenSize(screen) {
 
 const transport = new ScreenTransport({
     draw: blob => view.draw(blob),
+    drawParts: parts => view.drawParts(parts),
     chosenFps: () => fpsChoice.value,
     wantedSize: chosenSize,
 });
@@ -46,6 +47,7 @@ transport.addEventListener("frame", event => {
     view.source = event.detail.source;
     view.frameShown(event.detail.screen, event.detail.picture);
 });
+transport.addEventListener("alive", () => view.alive());
 transport.addEventListener("failed", event => view.failed(event.detail.failure));
 transport.addEventListener("stale", event => {
     view.staleMs = event.detail.ageMs;
