@@ -235,6 +235,10 @@ TEST(StreamResizeTest, EndsWhenTheSizeChangesAgainUnderTheNextRead) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->headers.at("x-screen-size"), "160x120");
     std::optional<StreamPart> last = run.NextPart(kPartTimeoutMs);
+    // The first frame may go once more, for browsers, before the failure's part.
+    if (last && last->headers.count("x-capture-time") != 0 &&
+        last->headers.at("x-capture-time") == first->headers.at("x-capture-time"))
+        last = run.NextPart(kPartTimeoutMs);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->headers.at("content-type"), "text/html");
     EXPECT_EQ(last->body, ExpectedErrorPage("can not get sccreen shot", std::strerror(EIO))

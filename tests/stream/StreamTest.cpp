@@ -308,9 +308,9 @@ TEST(StreamTest, LastPartWhenTheDisplayIsGone) {
     auto screen = std::make_unique<XvfbServer>(640, 480, 24);
     Paint(screen->Display(), kStill);
     StreamRun run(screen->Display(), {"320", "240", "10"});
-    FirstPart(run);
+    const StreamPart first = FirstPart(run);
     screen.reset();
-    const StreamPart last = *run.NextPart(kPartTimeoutMs);
+    const StreamPart last = NextNew(run, first);
     EXPECT_EQ(last.headers.at("content-type"), "text/html");
     // The connection closed under a request: EPIPE, as the snapshot's page would name it.
     EXPECT_EQ(last.body, ExpectedErrorHtml("can not get sccreen shot", std::strerror(EPIPE)));
@@ -433,7 +433,13 @@ TEST(StreamTest, MemcheckFindsNothing) {
         Paint(screen->Display(), kChanged);
         EXPECT_TRUE(Near(ColourOf(run.NextPart(30000)->body), kChanged, 6));
         screen.reset();
-        EXPECT_EQ(run.NextPart(30000)->headers.at("content-type"), "text/html");
+        // The changed frame may go once more, for browsers, before the failure's part.
+        std::optional<StreamPart> last = run.NextPart(30000);
+        for (int repeats = 0;
+             last && repeats < 3 && last->headers.at("content-type") == "image/jpeg"; repeats++)
+            last = run.NextPart(30000);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->headers.at("content-type"), "text/html");
         std::optional<StreamEnd> end = run.Wait(30000);
         ASSERT_TRUE(end);
         EXPECT_EQ(end->status, 0);

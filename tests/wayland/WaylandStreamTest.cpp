@@ -129,6 +129,10 @@ TEST(WaylandHostileStreamTest, TransformThatDoesNotFitEndsTheStream) {
     EXPECT_TRUE(Near(image.At(160, 120), {200, 60, 40}, kTolerance));
 
     std::optional<StreamPart> last = run.NextPart(kPartTimeoutMs);
+    // The first frame may go once more, for browsers, before the failure's part.
+    if (last && last->headers.count("x-capture-time") != 0 &&
+        last->headers.at("x-capture-time") == first->headers.at("x-capture-time"))
+        last = run.NextPart(kPartTimeoutMs);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->headers.at("content-type"), "text/html");
     EXPECT_EQ(last->body,
