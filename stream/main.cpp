@@ -13,6 +13,7 @@
 #include "BoundedWriter.h"
 #include "Deadline.h"
 #include "FramePipeline.h"
+#include "RegionParts.h"
 #include "Response.h"
 #include "SharedSlots.h"
 #include "SnapshotFailure.h"
@@ -74,7 +75,15 @@ int main(int argc, char* argv[]) {
     try {
         BScreen screen(B_MAIN_SCREEN_ID);
         std::unique_ptr<FramePipeline> pipeline;
+        // With "regions", each frame as the rectangles that changed.
+        std::unique_ptr<RegionParts> regions;
+        if (options.regions) {
+            regions.reset(new (std::nothrow) RegionParts);
+            if (regions == nullptr)
+                throw SnapshotFailure("can not get sccreen shot");
+        }
         Clock::time_point lastFrame = Clock::now();
+        Clock::time_point lastPart = lastFrame;
         // The first wait starts watching and reports everything as changed.
         bigtime_t timeout = 0;
         for (;;) {
@@ -85,7 +94,8 @@ int main(int argc, char* argv[]) {
 
             // Something changed: a new frame, at a new size when the screen's changed. Nothing
             // did: the last frame again, once there is one.
-            if (waited == B_OK || pipeline == nullptr) {
+            const bool fresh = waited == B_OK || pipeline == nullptr;
+            if (fresh) {
                 // The rate counts from the start of each frame's work, not its end.
                 lastFrame = Clock::now();
                 bool remake = pipeline == nullptr || (changes & B_SCREEN_FRAME_CHANGED) != 0;
@@ -95,8 +105,10 @@ int main(int argc, char* argv[]) {
                         pipeline.reset(new (std::nothrow) FramePipeline(screen, options.size));
                         if (pipeline == nullptr)
                             throw SnapshotFailure("can not get sccreen shot");
+                        if (regions != nullptr)
+                            regions->Restart(*pipeline);
                     }
-                    if (pipeline->Encode(screen))
+                    if (regions != nullptr ? pipeline->Read(screen) : pipeline->Encode(screen))
                         break;
                     // The screen took another size under the read: again at that size.
                     if (sizeChanges + 1 == kSizeChangesInARow)
@@ -108,12 +120,23 @@ int main(int argc, char* argv[]) {
                     return 0;
                 streaming = true;
             }
-            const BRect frame = pipeline->ScreenFrame();
-            if (!WriteFramePart(output, pipeline->Bytes(), pipeline->Length(),
-                                int32(frame.Width()) + 1, int32(frame.Height()) + 1))
-                return 0;
-            const Clock::time_point lastPart = Clock::now();
-            if (lastPart >= end)
+            // A frame with nothing changed in the picture sends nothing, and the keep-alive
+            // counts from the last part that went.
+            bool wrote = true;
+            if (regions != nullptr) {
+                if (!(fresh ? regions->WriteChanges(output, *pipeline, &wrote)
+                            : RegionParts::WriteKeepAlive(output, *pipeline)))
+                    return 0;
+            } else {
+                const BRect frame = pipeline->ScreenFrame();
+                if (!WriteFramePart(output, pipeline->Bytes(), pipeline->Length(),
+                                    int32(frame.Width()) + 1, int32(frame.Height()) + 1))
+                    return 0;
+            }
+            const Clock::time_point now = Clock::now();
+            if (wrote)
+                lastPart = now;
+            if (now >= end)
                 break;
 
             // Never faster than asked; then the next change, or the keep-alive's time.

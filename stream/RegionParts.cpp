@@ -1,0 +1,71 @@
+#include "RegionParts.h"
+
+#include <new>
+
+#include <Bitmap.h>
+
+#include "FramePipeline.h"
+#include "SnapshotFailure.h"
+#include "StreamResponse.h"
+
+namespace {
+
+int32 ScreenWidth(const FramePipeline& pipeline) {
+    return int32(pipeline.ScreenFrame().Width()) + 1;
+}
+
+int32 ScreenHeight(const FramePipeline& pipeline) {
+    return int32(pipeline.ScreenFrame().Height()) + 1;
+}
+
+}  // namespace
+
+void RegionParts::Restart(const FramePipeline& pipeline) {
+    const BBitmap& picture = pipeline.Picture();
+    const int32 width = int32(picture.Bounds().Width()) + 1;
+    const int32 height = int32(picture.Bounds().Height()) + 1;
+    fBlocks.reset();
+    fBlocks.reset(new (std::nothrow) ChangedBlocks(width, height));
+    if (fBlocks == nullptr)
+        throw SnapshotFailure("can not create bbitmap");
+    // A frame's rectangles stay within the pieces one frame sends and a band's worth more, so a
+    // comparison never grows the list.
+    try {
+        fRegions.reserve(ChangedBlocks::kMostRegions + size_t(width / ChangedBlocks::kBlock) + 1);
+    } catch (const std::bad_alloc&) {
+        throw SnapshotFailure("can not create bbitmap");
+    }
+}
+
+bool RegionParts::WriteChanges(ResponseSink& output, FramePipeline& pipeline, bool* wrote) {
+    const BBitmap& picture = pipeline.Picture();
+    fBlocks->Compare(picture, &fRegions);
+    *wrote = !fRegions.empty();
+    const int32 width = int32(picture.Bounds().Width()) + 1;
+    const int32 height = int32(picture.Bounds().Height()) + 1;
+    for (size_t i = 0; i < fRegions.size(); i++) {
+        const PictureRegion& region = fRegions[i];
+        const void* bytes;
+        size_t length;
+        // The whole picture is the pipeline's own JPEG, the bytes the whole-frame stream sends.
+        if (region == PictureRegion{0, 0, width, height}) {
+            pipeline.EncodePicture();
+            bytes = pipeline.Bytes();
+            length = pipeline.Length();
+        } else {
+            fEncoder.Encode(picture, region);
+            bytes = fEncoder.Bytes();
+            length = fEncoder.Length();
+        }
+        if (!WriteRegionPart(output, bytes, length, ScreenWidth(pipeline), ScreenHeight(pipeline),
+                             region.x, region.y, region.width, region.height,
+                             int32(fRegions.size() - 1 - i)))
+            return false;
+    }
+    return true;
+}
+
+bool RegionParts::WriteKeepAlive(ResponseSink& output, const FramePipeline& pipeline) {
+    return WriteRegionPart(output, nullptr, 0, ScreenWidth(pipeline), ScreenHeight(pipeline), 0, 0,
+                           0, 0, 0);
+}
