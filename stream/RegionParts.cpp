@@ -37,27 +37,35 @@ void RegionParts::Restart(const FramePipeline& pipeline) {
     }
 }
 
-bool RegionParts::WriteChanges(ResponseSink& output, FramePipeline& pipeline, bool* wrote) {
+void RegionParts::Encode(FramePipeline& pipeline, const PictureRegion& region) {
     const BBitmap& picture = pipeline.Picture();
-    fBlocks->Compare(picture, &fRegions);
-    *wrote = !fRegions.empty();
     const int32 width = int32(picture.Bounds().Width()) + 1;
     const int32 height = int32(picture.Bounds().Height()) + 1;
+    // The whole picture is the pipeline's own JPEG, the bytes the whole-frame stream sends.
+    if (region == PictureRegion{0, 0, width, height}) {
+        pipeline.EncodePicture();
+        fBytes = pipeline.Bytes();
+        fLength = pipeline.Length();
+    } else {
+        fEncoder.Encode(picture, region);
+        fBytes = fEncoder.Bytes();
+        fLength = fEncoder.Length();
+    }
+}
+
+void RegionParts::Compare(FramePipeline& pipeline) {
+    fBlocks->Compare(pipeline.Picture(), &fRegions);
+    if (!fRegions.empty())
+        Encode(pipeline, fRegions.front());
+}
+
+bool RegionParts::WriteChanges(ResponseSink& output, FramePipeline& pipeline, bool* wrote) {
+    *wrote = !fRegions.empty();
     for (size_t i = 0; i < fRegions.size(); i++) {
         const PictureRegion& region = fRegions[i];
-        const void* bytes;
-        size_t length;
-        // The whole picture is the pipeline's own JPEG, the bytes the whole-frame stream sends.
-        if (region == PictureRegion{0, 0, width, height}) {
-            pipeline.EncodePicture();
-            bytes = pipeline.Bytes();
-            length = pipeline.Length();
-        } else {
-            fEncoder.Encode(picture, region);
-            bytes = fEncoder.Bytes();
-            length = fEncoder.Length();
-        }
-        if (!WriteRegionPart(output, bytes, length, ScreenWidth(pipeline), ScreenHeight(pipeline),
+        if (i > 0)
+            Encode(pipeline, region);
+        if (!WriteRegionPart(output, fBytes, fLength, ScreenWidth(pipeline), ScreenHeight(pipeline),
                              region.x, region.y, region.width, region.height,
                              int32(fRegions.size() - 1 - i)))
             return false;

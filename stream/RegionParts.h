@@ -23,16 +23,26 @@ public:
     // SnapshotFailure("can not create bbitmap").
     void Restart(const FramePipeline& pipeline);
 
-    // After pipeline.Read: the frame's changed rectangles, the last part with no parts left, and
-    // nothing when nothing changed; *wrote tells whether a part went. False when the client is
-    // gone. Raises SnapshotFailure as the snapshot's steps do.
+    // After pipeline.Read: finds the rectangles of the picture that changed and encodes the
+    // first, so that a failure of the first frame comes before the stream's header. Raises
+    // SnapshotFailure as the snapshot's steps do.
+    void Compare(FramePipeline& pipeline);
+
+    // The rectangles Compare found, each a part, the last with no parts left; nothing when
+    // nothing changed, and *wrote tells whether a part went. False when the client is gone.
+    // Raises SnapshotFailure as the snapshot's steps do.
     bool WriteChanges(ResponseSink& output, FramePipeline& pipeline, bool* wrote);
 
     // The part that keeps a still stream alive: no picture, an empty region.
     static bool WriteKeepAlive(ResponseSink& output, const FramePipeline& pipeline);
 
 private:
+    // The JPEG of the rectangle, into fBytes and fLength.
+    void Encode(FramePipeline& pipeline, const PictureRegion& region);
+
     std::unique_ptr<ChangedBlocks> fBlocks;
     RegionEncoder fEncoder;
     std::vector<PictureRegion> fRegions;
+    const void* fBytes = nullptr;
+    size_t fLength = 0;
 };

@@ -114,6 +114,8 @@ int main(int argc, char* argv[]) {
                     if (sizeChanges + 1 == kSizeChangesInARow)
                         throw SnapshotFailure("can not get sccreen shot");
                 }
+                if (regions != nullptr)
+                    regions->Compare(*pipeline);
             }
             if (!streaming) {
                 if (!WriteStreamHeader(output))
