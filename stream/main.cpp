@@ -13,6 +13,7 @@
 
 #include "BoundedWriter.h"
 #include "Deadline.h"
+#include "RegionStream.h"
 #include "Response.h"
 #include "SharedSlots.h"
 #include "SnapshotFailure.h"
@@ -79,6 +80,10 @@ int main(int argc, char* argv[]) {
         kStillAfter;
     bool streaming = false;
     try {
+        if (options.regions) {
+            StreamRegions(options, output, &streaming);
+            return 0;
+        }
         // The source captures and encodes each frame once for every viewer of this screen at
         // this size and rate; this run copies the newest to its client.
         SourceFeed feed(AttachToSource(options, argc, argv));

@@ -157,6 +157,54 @@ INSTANTIATE_TEST_SUITE_P(KeepAlive, StreamLaterFrameTest,
                              "still@2,translate@2,wait@3", {0, 0}, kScreenShot, 0}),
                          PrintedParamName());
 
+// The parts of a stream of regions: the whole picture, 4 x 3, at each new shape; a keep-alive
+// with no picture on a still screen. The scripted screen's pixels never change, so a frame at
+// the same shape sends nothing.
+std::string WholeRegion(int sizeChanges) {
+    return "Content-Type: image/jpeg\r\nContent-Length: " + std::to_string(kBody.size()) +
+           "\r\nX-Screen-Size: " + std::to_string(kScriptedWidth + sizeChanges) + "x" +
+           std::to_string(kScriptedHeight + sizeChanges) +
+           "\r\nX-Region: 0,0,4,3\r\nX-Regions-Left: 0\r\nX-Capture-Time: T\r\n\r\n" + kBody +
+           "\r\n--glimmerpane-frame\r\n";
+}
+
+const std::string kKeepAlive = "Content-Type: text/plain\r\nContent-Length: 0\r\nX-Screen-Size: " +
+                               std::to_string(kScriptedWidth) + "x" +
+                               std::to_string(kScriptedHeight) +
+                               "\r\nX-Region: 0,0,0,0\r\nX-Regions-Left: 0\r\nX-Capture-Time: "
+                               "T\r\n\r\n\r\n--glimmerpane-frame\r\n";
+
+// With regions, failures are as without: the 500 page before the first part, the last part
+// after it, each step's own message; a new shape sends the whole picture again.
+TEST(StreamFailureTest, RegionsFailAsWholeFrames) {
+    const struct {
+        const char* script;
+        std::string expected;
+    } cases[] = {
+        {"translate", ExpectedErrorPage("translate failed", std::strerror(0))},
+        {"bitmap:memory", ExpectedErrorPage("can not create bbitmap", std::strerror(ENOMEM))},
+        {"roster", ExpectedErrorPage("can not get default roster", std::strerror(0))},
+        {"wait@3", kStreamHeader + WholeRegion(0) + LastPart(kScreenShot, 0)},
+        {"still@2,wait@3", kStreamHeader + WholeRegion(0) + kKeepAlive + LastPart(kScreenShot, 0)},
+        {"new-size@2,wait@3",
+         kStreamHeader + WholeRegion(0) + WholeRegion(1) + LastPart(kScreenShot, 0)},
+        {"resize@2,wait@3",
+         kStreamHeader + WholeRegion(0) + WholeRegion(1) + LastPart(kScreenShot, 0)},
+        {"new-size@2,translate@2",
+         kStreamHeader + WholeRegion(0) + LastPart("translate failed", 0)},
+        {"new-size@2,bitmap@2",
+         kStreamHeader + WholeRegion(0) + LastPart("can not create bbitmap", 0)},
+        {"read@3", kStreamHeader + WholeRegion(0) + LastPart(kScreenShot, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const Outcome outcome = RunStream(c.script, {"4", "3", "60", "regions"});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, c.expected);
+        EXPECT_EQ(outcome.err, "");
+    }
+}
+
 // At the screen's own size, or without words, the capture is encoded as it is: no target, no
 // view, so their failures change nothing.
 TEST(StreamFailureTest, TheScreensOwnSizeNeedsNoRedraw) {

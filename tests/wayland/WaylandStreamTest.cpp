@@ -254,6 +254,41 @@ TEST_P(WaylandChangeTest, ChangeBringsAPart) {
     }
 }
 
+// With regions, the first part is the whole picture and the pointer moved brings parts of a
+// few blocks where it was and where it went, each a JPEG of its region's size.
+TEST_P(WaylandChangeTest, RegionsComeWhereThePointerMoved) {
+    ShowQuadrants(640, 480);
+    StreamRun run = StreamOnWayland(Socket(), {"640", "480", "10", "regions"});
+    ASSERT_EQ(run.Header(kPartTimeoutMs), kHeaderBlock);
+    std::optional<StreamPart> first = run.NextPart(kPartTimeoutMs);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->headers.at("x-region"), "0,0,640,480");
+    EXPECT_EQ(first->headers.at("x-regions-left"), "0");
+    QuadrantPicture(640, 480).ExpectShownIn(DecodedJpeg(first->body), kTolerance);
+
+    VirtualPointer pointer(Socket());
+    pointer.MoveTo(400, 300, 640, 480);
+    const double movedAt = run.Seconds();
+    bool covered = false;
+    while (!covered && run.Seconds() - movedAt < kChangeSeconds) {
+        std::optional<StreamPart> part = run.NextPart(kPartTimeoutMs);
+        ASSERT_TRUE(part);
+        const std::string& place = part->headers.at("x-region");
+        SCOPED_TRACE(place);
+        int x = 0, y = 0, width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(place.c_str(), "%d,%d,%d,%d", &x, &y, &width, &height), 4);
+        if (width == 0)
+            continue;
+        EXPECT_EQ(x % 16, 0);
+        EXPECT_EQ(y % 16, 0);
+        EXPECT_LT(width * height * 4, 640 * 480) << "more than the pointer's blocks";
+        const DecodedJpeg image(part->body);
+        EXPECT_EQ(SizeOf(image.Width(), image.Height()), SizeOf(width, height));
+        covered = x <= 402 && 402 < x + width && y <= 302 && 302 < y + height;
+    }
+    EXPECT_TRUE(covered) << "no part where the pointer went";
+}
+
 // A compositor that stops answering still ends the stream: the wait for a change, which may
 // last for hours, sends no keep-alive until a round trip has shown the compositor alive, and
 // that round trip gives up after the capture's 10 s.
