@@ -765,7 +765,7 @@ TEST_F(PageTest, SaysBehindAndAsksForLessUntilItKeepsUp) {
                                                   "- 3600000 - late ))\\r\\n\"\n"
                                                   "    sleep 0.2; i=$((i + 1))\n"
                                                   "done\n"));
-    browser.Open(PageUrl(apache), 1000, 700);
+    browser.Open(PageUrl(apache, "?parts=regions"), 1000, 700);
     browser.Evaluate(kRecordAnnouncements);
     browser.Evaluate(kRecordBehind);
     browser.WaitFor(
@@ -910,7 +910,7 @@ TEST_F(PageTest, DrawsARegionAtItsPlaceAndTakesKeepAlivesAsLive) {
                       "region 128,96,64,48 painted.jpg 0\n"
                       "i=0\n"
                       "while [ $i -lt 60 ]; do sleep 0.5; alive; i=$((i + 1)); done\n"));
-    browser.Open(PageUrl(apache, "?size=full"), 1000, 700);
+    browser.Open(PageUrl(apache, "?size=full&parts=regions"), 1000, 700);
     const Rect painted = {128, 96, 64, 48, kPainted};
     browser.WaitFor(CanvasNear(painted), kFrameTimeoutMs);
     EXPECT_EQ(browser.Evaluate(std::string(kPicture) +
@@ -953,7 +953,7 @@ TEST_F(PageTest, RefusesARegionBeforeTheWholePictureAndReadsTheStreamAgain) {
                       "region 128,96,64,48 painted.jpg 0\n"
                       "i=0\n"
                       "while [ $i -lt 60 ]; do sleep 0.5; alive; i=$((i + 1)); done\n"));
-    browser.Open(PageUrl(apache, "?size=full"), 1000, 700);
+    browser.Open(PageUrl(apache, "?size=full&parts=regions"), 1000, 700);
     browser.Evaluate(kRecordAnnouncements);
     const Rect painted = {128, 96, 64, 48, kPainted};
     browser.WaitFor("document.body.dataset.source === 'stream' && " + CanvasNear(painted),
@@ -1013,7 +1013,7 @@ TEST_F(PageTest, LeavesNothingStaleAfterABurstOfRegions) {
                       "region 0,0,600,450 final.jpg 0\n"
                       "i=0\n"
                       "while [ $i -lt 60 ]; do sleep 0.5; alive; i=$((i + 1)); done\n"));
-    browser.Open(PageUrl(apache, "?size=full"), 1000, 700);
+    browser.Open(PageUrl(apache, "?size=full&parts=regions"), 1000, 700);
     // The marker comes last: every frame before it is drawn.
     browser.WaitFor(CanvasNear(left.back()), kFrameTimeoutMs);
     for (const Rect& r : left) EXPECT_GT(CanvasShareNear(browser, r), 0.99) << r.x << "," << r.y;

@@ -134,10 +134,11 @@ function snapshotUrl(size) {
     return size === null || size.full ? SNAPSHOT : `${SNAPSHOT}?${size.width}+${size.height}`;
 }
 
-// "regions": parts of changed rectangles; a server without them ignores the word.
-function streamUrl(size, fps) {
+// "regions": parts of changed rectangles; a server without them ignores the word. Without it the
+// stream's frames are whole, and shared by every viewer of the same size and rate.
+function streamUrl(size, fps, regions) {
     const asked = size === null ? {width: PROBE_SIZE, height: PROBE_SIZE} : size;
-    return `${STREAM}?${asked.width}+${asked.height}+${fps}+regions`;
+    return `${STREAM}?${asked.width}+${asked.height}+${fps}${regions ? "+regions" : ""}`;
 }
 
 // How late the stream's parts come, from their X-Capture-Time: arrival less capture, against
@@ -214,13 +215,14 @@ export class ScreenTransport extends EventTarget {
     // drawParts(parts) does so with the stream's parts, each {body, whole, x, y, width,
     // height}, in one go. chosenFps() gives the rate the viewer chose, wantedSize(screen) the
     // size, in the screen's shape (null while the shape is unknown). Slowing down to keep up
-    // takes off from both.
-    constructor({draw, drawParts, chosenFps, wantedSize}) {
+    // takes off from both. regions() tells whether to ask for the stream of changed regions.
+    constructor({draw, drawParts, chosenFps, wantedSize, regions = () => false}) {
         super();
         this.draw = draw;
         this.drawParts = drawParts;
         this.chosenFps = chosenFps;
         this.chosenSize = wantedSize;
+        this.regions = regions;
         // The screen's own size, once a frame or a part's headers told it.
         this.screen = null;
         // Whether the shape has been seen since the last failure: a screen that comes back may
@@ -379,7 +381,7 @@ export class ScreenTransport extends EventTarget {
     async openStream(asked, fps, signal) {
         let response;
         try {
-            response = await fetchAnswer(streamUrl(asked, fps), signal);
+            response = await fetchAnswer(streamUrl(asked, fps, this.regions()), signal);
         } catch (error) {
             return signal.aborted ? new StreamStopped() : new StreamFailed(error);
         }
