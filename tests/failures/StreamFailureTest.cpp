@@ -29,12 +29,32 @@ const std::vector<std::string> kRedraw = {"4", "3", "60"};
 
 // The script, and a wait that fails at the hundredth frame: a stream that goes on where the
 // script should have ended it still ends, with parts the test does not expect.
+// A fresh frame that nothing follows within a frame's time goes once more, for browsers: the
+// same bytes, its capture time too. A slow run (under the sanitizers) sees such repeats where a
+// fast one does not; they are taken out.
+std::string WithoutRepeats(const std::string& out) {
+    const std::string delimiter = "\r\n--glimmerpane-frame\r\n";
+    std::string kept, previous;
+    for (size_t at = 0;;) {
+        const size_t next = out.find(delimiter, at);
+        const std::string piece = out.substr(
+            at, next == std::string::npos ? std::string::npos : next + delimiter.size() - at);
+        if (piece != previous || piece.find("X-Capture-Time: ") == std::string::npos)
+            kept += piece;
+        previous = piece;
+        if (next == std::string::npos)
+            return kept;
+        at = next + delimiter.size();
+    }
+}
+
 // Each part's capture time, which no test can know, as "T".
 Outcome RunStream(const std::string& script, const std::vector<std::string>& words) {
     Outcome outcome = RunProgram(SCRIPTED_STREAM_PROGRAM, words,
                                  {std::string(kScriptVariable) + "=" + script + ",wait@100"});
-    outcome.out = std::regex_replace(outcome.out, std::regex("X-Capture-Time: [0-9]+\r\n"),
-                                     "X-Capture-Time: T\r\n");
+    outcome.out =
+        std::regex_replace(WithoutRepeats(outcome.out), std::regex("X-Capture-Time: [0-9]+\r\n"),
+                           "X-Capture-Time: T\r\n");
     return outcome;
 }
 
