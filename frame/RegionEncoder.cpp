@@ -17,10 +17,15 @@ RegionEncoder::RegionEncoder() {
 }
 
 void RegionEncoder::Encode(const BBitmap& picture, const PictureRegion& region) {
-    std::unique_ptr<BBitmap> piece(BBitmap::Create(
-        BRect(0, 0, float(region.width - 1), float(region.height - 1)), picture.ColorSpace()));
-    if (piece == nullptr)
-        throw SnapshotFailure("can not create bbitmap");
+    const BRect bounds(0, 0, float(region.width - 1), float(region.height - 1));
+    if (fPiece == nullptr || fPiece->Bounds() != bounds ||
+        fPiece->ColorSpace() != picture.ColorSpace()) {
+        fPiece.reset();
+        fPiece.reset(BBitmap::Create(bounds, picture.ColorSpace()));
+        if (fPiece == nullptr)
+            throw SnapshotFailure("can not create bbitmap");
+    }
+    BBitmap* piece = fPiece.get();
     const uint8* from = static_cast<const uint8*>(picture.Bits());
     uint8* to = static_cast<uint8*>(piece->Bits());
     const size_t pixelBytes = 4;
@@ -31,7 +36,7 @@ void RegionEncoder::Encode(const BBitmap& picture, const PictureRegion& region) 
                     size_t(region.width) * pixelBytes);
     }
 
-    std::unique_ptr<BBitmapStream> source(new (std::nothrow) BBitmapStream(piece.get()));
+    std::unique_ptr<BBitmapStream> source(new (std::nothrow) BBitmapStream(piece));
     if (source == nullptr)
         throw SnapshotFailure("can not create bbitmapstream");
     fJpeg.Seek(0, SEEK_SET);

@@ -1,17 +1,18 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
+#include <Bitmap.h>
 #include <DataIO.h>
 
 #include "ChangedBlocks.h"
 
-class BBitmap;
 class BTranslatorRoster;
 
 // The JPEG of one rectangle of a picture: its rows copied into a bitmap of the rectangle's
 // size, then translated as a whole picture is. The JPEG's memory grows to the largest region and
-// stays.
+// stays; the bitmap is kept while the regions keep their size (a video, a window dragged).
 class RegionEncoder {
 public:
     // Raises SnapshotFailure("can not get default roster").
@@ -28,6 +29,7 @@ public:
 
 private:
     BTranslatorRoster* fRoster = nullptr;
+    std::unique_ptr<BBitmap> fPiece;
     BMallocIO fJpeg;
     const void* fBytes = nullptr;
     size_t fLength = 0;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "ParseArguments.h"
 #include "StreamOptions.h"
@@ -16,5 +17,8 @@ StreamOptions ParseStreamArguments(int argc, const char* const argv[]) {
     options.size = ParseArguments(std::min(argc, 3), argv);
     if (argc > 3)
         options.framesPerSecond = std::clamp(ReadNumber(argv[3]), kFewestFrames, kMostFrames);
+    // Only after a rate, so that no size or rate word is ever taken for it.
+    if (argc > 4)
+        options.regions = std::strcmp(argv[4], "regions") == 0;
     return options;
 }

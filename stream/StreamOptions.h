@@ -10,8 +10,10 @@ struct StreamOptions {
     SnapshotOptions size;
     // The most frames a second, 1 to 60.
     int32_t framesPerSecond = 10;
+    // Each frame as the rectangles of the picture that changed since the last, not whole.
+    bool regions = false;
 };
 
-// Reads up to three words after the program name: width, height, the most frames a second.
-// Words after the third are ignored. Cannot fail.
+// Reads up to four words after the program name: width, height, the most frames a second, and
+// "regions". Other fourth words and words after the fourth are ignored. Cannot fail.
 StreamOptions ParseStreamArguments(int argc, const char* const argv[]);

@@ -12,9 +12,13 @@ constexpr char kHeader[] =
     "Content-Type: multipart/x-mixed-replace;boundary=" GLIMMERPANE_BOUNDARY
     "\r\n"
     "Cache-Control: no-store\r\n"
-    "\r\n";
-constexpr char kEnd[] = "--" GLIMMERPANE_BOUNDARY "--\r\n";
-constexpr char kPartEnd[] = "\r\n";
+    "\r\n"
+    "--" GLIMMERPANE_BOUNDARY "\r\n";
+// After each body at once, so that a browser shows the part without waiting for the next.
+constexpr char kPartEnd[] = "\r\n--" GLIMMERPANE_BOUNDARY "\r\n";
+constexpr char kLastPartEnd[] = "\r\n--" GLIMMERPANE_BOUNDARY "--\r\n";
+// After a delimiter: a part with no headers and no body, then the closing delimiter.
+constexpr char kEnd[] = "\r\n--" GLIMMERPANE_BOUNDARY "--\r\n";
 
 iovec Piece(const void* bytes, size_t length) {
     return {const_cast<void*>(bytes), length};
@@ -27,17 +31,17 @@ bool WriteStreamHeader(ResponseSink& output) {
 }
 
 bool WriteFramePart(ResponseSink& output, const void* jpeg, size_t length, int32_t screenWidth,
-                    int32_t screenHeight) {
-    char headers[160];
+                    int32_t screenHeight, int64_t captureMs) {
+    char headers[192];
     int headersLength = std::snprintf(headers, sizeof headers,
-                                      "--" GLIMMERPANE_BOUNDARY
-                                      "\r\n"
                                       "Content-Type: image/jpeg\r\n"
                                       "Content-Length: %zu\r\n"
                                       "X-Screen-Size: %" PRId32 "x%" PRId32
                                       "\r\n"
+                                      "X-Capture-Time: %" PRId64
+                                      "\r\n"
                                       "\r\n",
-                                      length, screenWidth, screenHeight);
+                                      length, screenWidth, screenHeight, captureMs);
     iovec pieces[] = {Piece(headers, size_t(headersLength)), Piece(jpeg, length),
                       Piece(kPartEnd, sizeof kPartEnd - 1)};
     return output.WriteAll(pieces, 3) == B_OK;
@@ -45,11 +49,9 @@ bool WriteFramePart(ResponseSink& output, const void* jpeg, size_t length, int32
 
 bool WriteRegionPart(ResponseSink& output, const void* jpeg, size_t length, int32_t screenWidth,
                      int32_t screenHeight, int32_t x, int32_t y, int32_t width, int32_t height,
-                     int32_t partsLeft) {
-    char headers[256];
+                     int32_t partsLeft, int64_t captureMs) {
+    char headers[288];
     int headersLength = std::snprintf(headers, sizeof headers,
-                                      "--" GLIMMERPANE_BOUNDARY
-                                      "\r\n"
                                       "Content-Type: %s\r\n"
                                       "Content-Length: %zu\r\n"
                                       "X-Screen-Size: %" PRId32 "x%" PRId32
@@ -58,9 +60,11 @@ bool WriteRegionPart(ResponseSink& output, const void* jpeg, size_t length, int3
                                       "\r\n"
                                       "X-Regions-Left: %" PRId32
                                       "\r\n"
+                                      "X-Capture-Time: %" PRId64
+                                      "\r\n"
                                       "\r\n",
                                       length > 0 ? "image/jpeg" : "text/plain", length, screenWidth,
-                                      screenHeight, x, y, width, height, partsLeft);
+                                      screenHeight, x, y, width, height, partsLeft, captureMs);
     if (headersLength < 0 || size_t(headersLength) >= sizeof headers)
         return false;
     iovec pieces[] = {Piece(headers, size_t(headersLength)), Piece(jpeg, length),
@@ -77,18 +81,12 @@ void WriteLastPart(ResponseSink& output, const char* message) {
     for (const iovec& piece : html) htmlLength += piece.iov_len;
     char headers[128];
     int headersLength = std::snprintf(headers, sizeof headers,
-                                      "--" GLIMMERPANE_BOUNDARY
-                                      "\r\n"
                                       "Content-Type: text/html\r\n"
                                       "Content-Length: %zu\r\n"
                                       "\r\n",
                                       htmlLength);
-    iovec pieces[] = {Piece(headers, size_t(headersLength)),
-                      html[0],
-                      html[1],
-                      html[2],
-                      Piece(kPartEnd, sizeof kPartEnd - 1),
-                      Piece(kEnd, sizeof kEnd - 1)};
+    iovec pieces[] = {Piece(headers, size_t(headersLength)), html[0], html[1], html[2],
+                      Piece(kLastPartEnd, sizeof kLastPartEnd - 1)};
     output.WriteAll(pieces, int(sizeof pieces / sizeof pieces[0]));
 }
 

@@ -1,21 +1,23 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <memory>
-#include <new>
-#include <thread>
 
 #include <Application.h>
-#include <Screen.h>
 
 #include "BoundedWriter.h"
 #include "Deadline.h"
-#include "FramePipeline.h"
+#include "RegionStream.h"
 #include "Response.h"
 #include "SharedSlots.h"
 #include "SnapshotFailure.h"
+#include "SourceLink.h"
 #include "StreamOptions.h"
 #include "StreamResponse.h"
 
@@ -23,24 +25,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// With nothing new on screen the last frame goes again this often, so a viewer can tell a live
-// stream from a dead one.
-constexpr auto kKeepAlive = std::chrono::seconds(3);
 // A stream ends by itself after this long; the page asks again.
 constexpr auto kLongest = std::chrono::hours(1);
-// A screen that changes its size under this many captures in a row, none of them sent, ends
-// the stream.
-constexpr int kSizeChangesInARow = 16;
+// A frame that nothing newer has followed for a frame's time and this long goes once more:
+// Chromium shows an <img>'s part only once the next part's headers have come, so a change on a
+// still screen would otherwise wait for the keep-alive, 3 s. A screen that keeps changing gets
+// no repeats.
+constexpr auto kStillAfter = std::chrono::milliseconds(50);
+// What the kernel may hold of the response toward the web server: little, so that the frame a
+// slow client gets next is the newest, not one queued long ago.
+constexpr int kOutputBuffer = 8192;
 // Streams open at once among all of this user's runs, unless GLIMMERPANE_STREAMS says
-// otherwise: each holds a web server's worker and an X client for as long as it runs, so the
-// bound stays well below both (Apache's 150 workers, an X server's 256 clients).
+// otherwise: each holds a web server's worker for as long as it runs, so the bound stays well
+// below the server's workers (Apache's 150).
 constexpr uint32 kStreams = 32;
 // When a stream refused for the bound is told to ask again.
 constexpr int kRetryAfterSeconds = 10;
 
-bigtime_t MicrosecondsUntil(Clock::time_point moment) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(moment - Clock::now());
-    return std::max<bigtime_t>(0, left.count());
+// A socket toward the web server (mod_cgid) holds at most kOutputBuffer of the response; a
+// pipe (mod_cgi) is left as it is.
+void ShrinkOutputBuffer() {
+    struct stat status;
+    if (fstat(STDOUT_FILENO, &status) == 0 && S_ISSOCK(status.st_mode))
+        setsockopt(STDOUT_FILENO, SOL_SOCKET, SO_SNDBUF, &kOutputBuffer, sizeof kOutputBuffer);
 }
 
 }  // namespace
@@ -67,58 +74,58 @@ int main(int argc, char* argv[]) {
     }
 
     const Clock::time_point end = Clock::now() + kLongest;
-    const Clock::duration interval =
+    const Clock::duration repeatAfter =
         std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
-        options.framesPerSecond;
+            options.framesPerSecond +
+        kStillAfter;
     bool streaming = false;
     try {
-        BScreen screen(B_MAIN_SCREEN_ID);
-        std::unique_ptr<FramePipeline> pipeline;
-        Clock::time_point lastFrame = Clock::now();
-        // The first wait starts watching and reports everything as changed.
-        bigtime_t timeout = 0;
+        if (options.regions) {
+            StreamRegions(options, output, &streaming);
+            return 0;
+        }
+        // The source captures and encodes each frame once for every viewer of this screen at
+        // this size and rate; this run copies the newest to its client.
+        SourceFeed feed(AttachToSource(options, argc, argv));
+        ShrinkOutputBuffer();
+        uint64_t written = 0;
+        std::shared_ptr<const SourceFrame> unrepeated;
         for (;;) {
-            uint32 changes = 0;
-            const status_t waited = screen.WaitForChange(timeout, &changes);
-            if (waited != B_OK && waited != B_TIMED_OUT)
-                throw SnapshotFailure("can not get sccreen shot");
-
-            // Something changed: a new frame, at a new size when the screen's changed. Nothing
-            // did: the last frame again, once there is one.
-            if (waited == B_OK || pipeline == nullptr) {
-                // The rate counts from the start of each frame's work, not its end.
-                lastFrame = Clock::now();
-                bool remake = pipeline == nullptr || (changes & B_SCREEN_FRAME_CHANGED) != 0;
-                for (int sizeChanges = 0;; sizeChanges++, remake = true) {
-                    if (remake) {
-                        pipeline.reset();
-                        pipeline.reset(new (std::nothrow) FramePipeline(screen, options.size));
-                        if (pipeline == nullptr)
-                            throw SnapshotFailure("can not get sccreen shot");
-                    }
-                    if (pipeline->Encode(screen))
-                        break;
-                    // The screen took another size under the read: again at that size.
-                    if (sizeChanges + 1 == kSizeChangesInARow)
-                        throw SnapshotFailure("can not get sccreen shot");
+            SourceEvent event =
+                feed.Next(written, unrepeated ? std::min(end, Clock::now() + repeatAfter) : end);
+            if (event.kind == SourceEvent::kNothing && unrepeated && Clock::now() < end) {
+                event.kind = SourceEvent::kFrame;
+                event.frame = std::move(unrepeated);
+            } else if (event.kind == SourceEvent::kFrame) {
+                unrepeated = event.frame->again ? nullptr : event.frame;
+            }
+            if (event.kind == SourceEvent::kFrame) {
+                const SourceFrame& frame = *event.frame;
+                if (!streaming) {
+                    if (!WriteStreamHeader(output))
+                        return 0;
+                    streaming = true;
                 }
-            }
-            if (!streaming) {
-                if (!WriteStreamHeader(output))
+                if (!WriteFramePart(output, frame.jpeg.get(), frame.length, frame.screenWidth,
+                                    frame.screenHeight, frame.captureMs))
                     return 0;
-                streaming = true;
+                written = frame.number;
+                continue;
             }
-            const BRect frame = pipeline->ScreenFrame();
-            if (!WriteFramePart(output, pipeline->Bytes(), pipeline->Length(),
-                                int32(frame.Width()) + 1, int32(frame.Height()) + 1))
-                return 0;
-            const Clock::time_point lastPart = Clock::now();
-            if (lastPart >= end)
-                break;
-
-            // Never faster than asked; then the next change, or the keep-alive's time.
-            std::this_thread::sleep_until(lastFrame + interval);
-            timeout = MicrosecondsUntil(std::min(lastPart + kKeepAlive, end));
+            if (event.kind == SourceEvent::kFailure) {
+                // The source's own lines for the operator, then its failure as this run's.
+                if (!event.lines.empty()) {
+                    const ssize_t logged =
+                        write(STDERR_FILENO, event.lines.data(), event.lines.size());
+                    (void)logged;
+                }
+                errno = event.error;
+                throw SnapshotFailure(event.message);
+            }
+            // The source's longest life, or this run's, is over.
+            if (!streaming)
+                throw SnapshotFailure("can not get sccreen shot");
+            break;
         }
         WriteStreamEnd(output);
     } catch (const SnapshotFailure& failure) {

@@ -56,13 +56,16 @@ for package in apache2 libc6 libwayland-client0; do
 done
 # What each program loads itself, as the loader reports it: the libraries it needs at start,
 # and those it opens for a Wayland display (libwayland-client, loaded only then). Not their
-# own dependencies (libffi comes with libwayland-client0).
+# own dependencies (libffi comes with libwayland-client0). The stream's frame source, which
+# opens the display, is named by its command line as ps shows it, and its lines reach the
+# stream's standard error.
 dpkg-deb -x "$deb" "$work/root"
 for program in "$work"/root/usr/lib/cgi-bin/*; do
     needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     [[ $needed != *libwayland* ]] || fail "$program needs libwayland-client at start: $needed"
     loaded=$(env -i WAYLAND_DISPLAY="$work/no-compositor" LD_DEBUG=files "$program" 2>&1 >/dev/null |
-        sed -nE "s@.*file=([^ ]*) \[0\]; +(needed|dynamically loaded) by $program \[0\]@\1@p" | sort -u)
+        sed -nE "s@.*file=([^ ]*) \[0\]; +(needed|dynamically loaded) by ($program|glimmerpane-stream source [^[]*) \[0\]@\1@p" |
+        sort -u)
     [[ $loaded == *libwayland-client.so.0* ]] || fail "$program loads no libwayland-client for a Wayland display: $loaded"
     for soname in $loaded; do
         path=$(ldd "$program" | awk -v name="$soname" '$1 == name && $3 ~ /^\// {print $3} $1 ~ "/" name "$" {print $1}')
@@ -84,6 +87,7 @@ DISPLAY=$xvfb_display XAUTHORITY=$work/cookie timeout 10 xhost +SI:localuser:www
 snippet=$work/root/etc/apache2/conf-available/glimmerpane.conf
 grep -q '"/usr/lib/cgi-bin/glimmerpane"' "$snippet" || fail "the configuration does not run /usr/lib/cgi-bin/glimmerpane"
 grep -q '^ *SetEnv DISPLAY :0$' "$snippet" || fail "the configuration does not show display :0"
+grep -Eq '^SendBufferSize [0-9]+$' "$snippet" || fail "the configuration leaves a slow client's socket buffer at the kernel's default"
 mkdir -p "$work/apache/run" "$work/apache/htdocs"
 sed -e "s|\"/usr/|\"$work/root/usr/|g" -e "s|SetEnv DISPLAY :0|SetEnv DISPLAY $xvfb_display|" \
     "$snippet" >"$work/apache/glimmerpane.conf"

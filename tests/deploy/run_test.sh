@@ -232,8 +232,9 @@ case_fresh_clone() {
         fail "not the stream: $(cat "$body.head")$(head -c 300 "$body" | tr -d '\0')"
     expect_eq "$(head -n 1 "$body" | tr -d '\r')" --glimmerpane-frame "the first line of the stream"
     grep -aq $'^X-Screen-Size: 1280x800\r$' <(head -c 200 "$body") || fail "no screen size: $(head -c 200 "$body")"
-    # The part's four header lines and the empty one end where its JPEG begins.
-    head -n 5 "$body" >"$body.part"
+    grep -aq $'^X-Capture-Time: [0-9]\{13\}\r$' <(head -c 200 "$body") || fail "no capture time: $(head -c 200 "$body")"
+    # The part's five header lines and the empty one end where its JPEG begins.
+    head -n 6 "$body" >"$body.part"
     length=$(sed -n 's/^Content-Length: \([0-9]*\)\r$/\1/p' "$body.part")
     expect_eq "$(tail -n 1 "$body.part")" $'\r' "the line that ends the part's headers"
     [[ -n $length ]] || fail "no length in the part's headers: $(cat "$body.part")"

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,35 +21,59 @@ const std::string kStreamHeader =
     "Status: 200 OK\r\n"
     "Content-Type: multipart/x-mixed-replace;boundary=glimmerpane-frame\r\n"
     "Cache-Control: no-store\r\n"
-    "\r\n";
+    "\r\n"
+    "--glimmerpane-frame\r\n";
 const std::string kScreenShot = "can not get sccreen shot";
 // A redraw at the most frames a second, so that a run of a few frames is short.
 const std::vector<std::string> kRedraw = {"4", "3", "60"};
 
 // The script, and a wait that fails at the hundredth frame: a stream that goes on where the
 // script should have ended it still ends, with parts the test does not expect.
+// A fresh frame that nothing follows within a frame's time goes once more, for browsers: the
+// same bytes, its capture time too. A slow run (under the sanitizers) sees such repeats where a
+// fast one does not; they are taken out.
+std::string WithoutRepeats(const std::string& out) {
+    const std::string delimiter = "\r\n--glimmerpane-frame\r\n";
+    std::string kept, previous;
+    for (size_t at = 0;;) {
+        const size_t next = out.find(delimiter, at);
+        const std::string piece = out.substr(
+            at, next == std::string::npos ? std::string::npos : next + delimiter.size() - at);
+        if (piece != previous || piece.find("X-Capture-Time: ") == std::string::npos)
+            kept += piece;
+        previous = piece;
+        if (next == std::string::npos)
+            return kept;
+        at = next + delimiter.size();
+    }
+}
+
+// Each part's capture time, which no test can know, as "T".
 Outcome RunStream(const std::string& script, const std::vector<std::string>& words) {
-    return RunProgram(SCRIPTED_STREAM_PROGRAM, words,
-                      {std::string(kScriptVariable) + "=" + script + ",wait@100"});
+    Outcome outcome = RunProgram(SCRIPTED_STREAM_PROGRAM, words,
+                                 {std::string(kScriptVariable) + "=" + script + ",wait@100"});
+    outcome.out =
+        std::regex_replace(WithoutRepeats(outcome.out), std::regex("X-Capture-Time: [0-9]+\r\n"),
+                           "X-Capture-Time: T\r\n");
+    return outcome;
 }
 
 // The part headers of a JPEG of length bytes, on a screen that has changed its size that many
 // times.
 std::string PartHeaders(size_t length, int sizeChanges) {
-    return "--glimmerpane-frame\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-           std::to_string(length) +
+    return "Content-Type: image/jpeg\r\nContent-Length: " + std::to_string(length) +
            "\r\nX-Screen-Size: " + std::to_string(kScriptedWidth + sizeChanges) + "x" +
-           std::to_string(kScriptedHeight + sizeChanges) + "\r\n\r\n";
+           std::to_string(kScriptedHeight + sizeChanges) + "\r\nX-Capture-Time: T\r\n\r\n";
 }
 
 std::string FramePart(int sizeChanges) {
-    return PartHeaders(kBody.size(), sizeChanges) + kBody + "\r\n";
+    return PartHeaders(kBody.size(), sizeChanges) + kBody + "\r\n--glimmerpane-frame\r\n";
 }
 
 std::string LastPart(const std::string& message, int error) {
     const std::string html = ExpectedErrorHtml(message, std::strerror(error));
-    return "--glimmerpane-frame\r\nContent-Type: text/html\r\nContent-Length: " +
-           std::to_string(html.size()) + "\r\n\r\n" + html + "\r\n--glimmerpane-frame--\r\n";
+    return "Content-Type: text/html\r\nContent-Length: " + std::to_string(html.size()) +
+           "\r\n\r\n" + html + "\r\n--glimmerpane-frame--\r\n";
 }
 
 struct FirstFrameCase {
@@ -152,6 +177,54 @@ INSTANTIATE_TEST_SUITE_P(KeepAlive, StreamLaterFrameTest,
                              "still@2,translate@2,wait@3", {0, 0}, kScreenShot, 0}),
                          PrintedParamName());
 
+// The parts of a stream of regions: the whole picture, 4 x 3, at each new shape; a keep-alive
+// with no picture on a still screen. The scripted screen's pixels never change, so a frame at
+// the same shape sends nothing.
+std::string WholeRegion(int sizeChanges) {
+    return "Content-Type: image/jpeg\r\nContent-Length: " + std::to_string(kBody.size()) +
+           "\r\nX-Screen-Size: " + std::to_string(kScriptedWidth + sizeChanges) + "x" +
+           std::to_string(kScriptedHeight + sizeChanges) +
+           "\r\nX-Region: 0,0,4,3\r\nX-Regions-Left: 0\r\nX-Capture-Time: T\r\n\r\n" + kBody +
+           "\r\n--glimmerpane-frame\r\n";
+}
+
+const std::string kKeepAlive = "Content-Type: text/plain\r\nContent-Length: 0\r\nX-Screen-Size: " +
+                               std::to_string(kScriptedWidth) + "x" +
+                               std::to_string(kScriptedHeight) +
+                               "\r\nX-Region: 0,0,0,0\r\nX-Regions-Left: 0\r\nX-Capture-Time: "
+                               "T\r\n\r\n\r\n--glimmerpane-frame\r\n";
+
+// With regions, failures are as without: the 500 page before the first part, the last part
+// after it, each step's own message; a new shape sends the whole picture again.
+TEST(StreamFailureTest, RegionsFailAsWholeFrames) {
+    const struct {
+        const char* script;
+        std::string expected;
+    } cases[] = {
+        {"translate", ExpectedErrorPage("translate failed", std::strerror(0))},
+        {"bitmap:memory", ExpectedErrorPage("can not create bbitmap", std::strerror(ENOMEM))},
+        {"roster", ExpectedErrorPage("can not get default roster", std::strerror(0))},
+        {"wait@3", kStreamHeader + WholeRegion(0) + LastPart(kScreenShot, 0)},
+        {"still@2,wait@3", kStreamHeader + WholeRegion(0) + kKeepAlive + LastPart(kScreenShot, 0)},
+        {"new-size@2,wait@3",
+         kStreamHeader + WholeRegion(0) + WholeRegion(1) + LastPart(kScreenShot, 0)},
+        {"resize@2,wait@3",
+         kStreamHeader + WholeRegion(0) + WholeRegion(1) + LastPart(kScreenShot, 0)},
+        {"new-size@2,translate@2",
+         kStreamHeader + WholeRegion(0) + LastPart("translate failed", 0)},
+        {"new-size@2,bitmap@2",
+         kStreamHeader + WholeRegion(0) + LastPart("can not create bbitmap", 0)},
+        {"read@3", kStreamHeader + WholeRegion(0) + LastPart(kScreenShot, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const Outcome outcome = RunStream(c.script, {"4", "3", "60", "regions"});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, c.expected);
+        EXPECT_EQ(outcome.err, "");
+    }
+}
+
 // At the screen's own size, or without words, the capture is encoded as it is: no target, no
 // view, so their failures change nothing.
 TEST(StreamFailureTest, TheScreensOwnSizeNeedsNoRedraw) {
@@ -164,28 +237,23 @@ TEST(StreamFailureTest, TheScreensOwnSizeNeedsNoRedraw) {
     }
 }
 
-// A write that falls short ends the stream where it stopped: the client has gone, so no last
-// part follows, and the operator's line says why. The part is one write: its headers and what
-// the kernel copied of the body's readable page went out.
-TEST(StreamFailureTest, FailedWriteEndsTheStream) {
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const std::string shortPart = PartHeaders(2 * page, 0);
+// A frame the source can not hand over (a body whose second page can not be read, so its write
+// to the viewer stops short) ends that viewer's stream as a source gone: the page before the
+// first part, the last part after the parts it had.
+TEST(StreamFailureTest, AFrameTheSourceCanNotSendEndsTheStream) {
     const struct {
         const char* script;
-        std::string before;
-    } cases[] = {{"write@1", kStreamHeader + shortPart},
-                 {"write@3", kStreamHeader + FramePart(0) + FramePart(0) + shortPart}};
-    const std::string line = "can not write the response: " + std::string(std::strerror(EFAULT));
+        std::string expected;
+    } cases[] = {
+        {"write@1", ExpectedErrorPage(kScreenShot, std::strerror(ECONNRESET))},
+        {"write@3",
+         kStreamHeader + FramePart(0) + FramePart(0) + LastPart(kScreenShot, ECONNRESET)},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         const Outcome outcome = RunStream(c.script, kRedraw);
         EXPECT_EQ(outcome.status, 0);
-        ASSERT_GE(outcome.out.size(), c.before.size());
-        EXPECT_EQ(outcome.out.substr(0, c.before.size()), c.before);
-        const std::string body = outcome.out.substr(c.before.size());
-        EXPECT_LE(body.size(), page);
-        EXPECT_EQ(body, std::string(body.size(), char(kBodyByte)));
-        EXPECT_EQ(outcome.err, "glimmerpane_stream_scripted: " + line + "\n");
+        EXPECT_EQ(outcome.out, c.expected);
     }
 }
 

@@ -25,6 +25,7 @@
 #include "DecodedJpeg.h"
 #include "ErrorPage.h"
 #include "FakeXServer.h"
+#include "FrameSourceProcess.h"
 #include "NoisePicture.h"
 #include "ProgramRun.h"
 #include "RootCanvas.h"
@@ -156,7 +157,8 @@ TEST_P(StreamSegmentTest, FramesAreSnapshotsOfTheSameScreen) {
         last = part.body;
 
         const std::vector<Segment> server = SegmentsOf(screen.Pid());
-        const std::vector<Segment> stream = SegmentsOf(run.Pid());
+        // The stream's frame source reads the screen for it.
+        const std::vector<Segment> stream = SegmentsOf(SourceOf(screen.Display()));
         ASSERT_EQ(server.size(), c.segments);
         ASSERT_EQ(stream.size(), c.segments);
         if (c.segments == 0)
@@ -213,10 +215,12 @@ TEST(StreamSegmentMemoryTest, NoGrowthFrameAfterFrame) {
     for (int part = 0; part < kSettle + kFrames; part++) {
         ASSERT_TRUE(run.NextPart(kPartTimeoutMs)) << "the stream ended after " << part;
         if (part + 1 == kSettle)
-            settled = ResidentKiB(run.Pid());
+            settled = ResidentKiB(SourceOf(screen.Display()));
     }
-    const long last = ResidentKiB(run.Pid());
-    const size_t segments = SegmentsOf(run.Pid()).size();
+    // The frame source, which reads the screen and encodes, and holds the frames.
+    const pid_t source = SourceOf(screen.Display());
+    const long last = ResidentKiB(source);
+    const size_t segments = SegmentsOf(source).size();
     stop = true;
     changer.join();
     EXPECT_LE(last - settled, 1024) << settled << " KiB after " << kSettle << " frames, " << last

@@ -235,6 +235,10 @@ TEST(StreamResizeTest, EndsWhenTheSizeChangesAgainUnderTheNextRead) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->headers.at("x-screen-size"), "160x120");
     std::optional<StreamPart> last = run.NextPart(kPartTimeoutMs);
+    // The first frame may go once more, for browsers, before the failure's part.
+    if (last && last->headers.count("x-capture-time") != 0 &&
+        last->headers.at("x-capture-time") == first->headers.at("x-capture-time"))
+        last = run.NextPart(kPartTimeoutMs);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->headers.at("content-type"), "text/html");
     EXPECT_EQ(last->body, ExpectedErrorPage("can not get sccreen shot", std::strerror(EIO))
@@ -339,6 +343,38 @@ TEST(RealResizeTest, SnapshotsAndAStreamFollowTheScreen) {
         loop.Resizes(), kSnapshots, pages, seen.size(), parts, streamed.size());
     EXPECT_GT(loop.Resizes(), 10) << "xrandr did not resize the screen";
     EXPECT_EQ(streamed.size(), kLoopSizes.size()) << "the stream did not follow the size";
+}
+
+// A stream of regions across a change of shape: the first part after it is the whole picture,
+// with the screen's new size, as the first part of all is.
+TEST(RealResizeTest, RegionsGoWholeAtANewShape) {
+    std::string why;
+    if (!XorgDummyServer::Available(&why))
+        GTEST_SKIP() << why;
+    XorgDummyServer server(kLoopSizes);
+    StreamRun stream(server.Display(), {"400", "300", "30", "regions"});
+    stream.Header(kPartTimeoutMs);
+    const std::vector<std::string> environment = WithTestCookie({"DISPLAY=" + server.Display()});
+    // The first part, then one after each change.
+    const std::vector<std::string> shapes = {"800x600", "640x480", "800x600"};
+    for (size_t i = 0; i < shapes.size(); i++) {
+        const std::string& size = shapes[i];
+        SCOPED_TRACE(size);
+        if (i > 0) {
+            ASSERT_EQ(RunProgram("xrandr", {"-s", size}, environment).status, 0);
+        }
+        // Parts of the old shape may still be on their way: the first of the new one is whole.
+        std::optional<StreamPart> part;
+        do {
+            part = stream.NextPart(kPartTimeoutMs);
+            ASSERT_TRUE(part);
+        } while (part->headers.at("x-screen-size") != size);
+        EXPECT_EQ(part->headers.at("x-region"), "0,0,400,300");
+        EXPECT_EQ(part->headers.at("x-regions-left"), "0");
+        const DecodedJpeg image(part->body);
+        EXPECT_EQ(image.Width(), 400);
+        EXPECT_EQ(image.Height(), 300);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -63,6 +64,19 @@ StreamPart FirstPart(StreamRun& run) {
     if (!part)
         throw std::runtime_error("the stream ended before its first part");
     return *part;
+}
+
+// The next part with another capture time than previous: a frame a still screen repeats once,
+// a frame's time after it, for browsers, is passed over.
+StreamPart NextNew(StreamRun& run, const StreamPart& previous) {
+    for (;;) {
+        std::optional<StreamPart> part = run.NextPart(kPartTimeoutMs);
+        if (!part)
+            throw std::runtime_error("the stream ended");
+        if (part->headers.count("x-capture-time") == 0 ||
+            part->headers.at("x-capture-time") != previous.headers.at("x-capture-time"))
+            return *part;
+    }
 }
 
 // A picture's colour a third of the way in, away from the cursor, which starts at the centre.
@@ -153,9 +167,12 @@ TEST(StreamTest, NeverFasterThanAsked) {
     XvfbServer screen(640, 480, 24);
     BusyScreen busy(screen.Display());
     StreamRun run(screen.Display(), {"320", "240", "5"});
-    std::vector<double> times = {FirstPart(run).seconds};
-    while (run.Seconds() < times.front() + 3)
-        times.push_back(run.NextPart(kPartTimeoutMs)->seconds);
+    StreamPart part = FirstPart(run);
+    std::vector<double> times = {part.seconds};
+    while (run.Seconds() < times.front() + 3) {
+        part = NextNew(run, part);
+        times.push_back(part.seconds);
+    }
     // Frames start a fifth of a second apart; when each is written varies with its work, so
     // any five gaps together span at least about a second.
     for (size_t i = 5; i < times.size(); i++)
@@ -164,16 +181,25 @@ TEST(StreamTest, NeverFasterThanAsked) {
     EXPECT_GE(times.size(), 8u);
 }
 
-// A still screen gets its first frame and then only that frame again, about every 3 s.
+// A still screen gets its first frame, that frame once more a frame's time later (for
+// browsers), and then only that frame again, about every 3 s, each with its own capture time.
 TEST(StreamTest, StillScreenGetsOnlyTheKeepAlive) {
     XvfbServer screen(640, 480, 24);
     Paint(screen.Display(), kStill);
     StreamRun run(screen.Display(), {"320", "240", "30"});
     const StreamPart first = FirstPart(run);
+    const StreamPart again = *run.NextPart(kPartTimeoutMs);
+    EXPECT_EQ(again.headers.at("x-capture-time"), first.headers.at("x-capture-time"));
+    EXPECT_TRUE(again.body == first.body);
+    EXPECT_LT(again.seconds - first.seconds, 0.5);
     double last = first.seconds;
     int repeats = 0;
+    StreamPart previous = again;
     while (run.Seconds() < first.seconds + 7) {
         const StreamPart part = *run.NextPart(kPartTimeoutMs);
+        EXPECT_NE(part.headers.at("x-capture-time"), previous.headers.at("x-capture-time"))
+            << "a keep-alive repeated";
+        previous = part;
         EXPECT_GE(part.seconds - last, 2.0) << "repeat " << repeats;
         EXPECT_LE(part.seconds - last, 4.0) << "repeat " << repeats;
         EXPECT_TRUE(part.body == first.body) << "repeat " << repeats << " is another picture";
@@ -195,7 +221,7 @@ TEST(StreamTest, NewFrameAfterTheScreenChanges) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double changed = run.Seconds();
     Paint(screen.Display(), kChanged);
-    const StreamPart next = *run.NextPart(kPartTimeoutMs);
+    const StreamPart next = NextNew(run, first);
     EXPECT_LT(next.seconds - changed, kChangeSeconds);
     EXPECT_TRUE(Near(ColourOf(next.body), kChanged, 6)) << Describe(ColourOf(next.body));
 }
@@ -213,7 +239,7 @@ TEST(StreamTest, NewFrameAfterTheCursorMoves) {
         xcb_warp_pointer(client.Connection(), XCB_NONE, client.Root(), 0, 0, 0, 0, 100, 100);
         client.Sync();
     }
-    const StreamPart next = *run.NextPart(kPartTimeoutMs);
+    const StreamPart next = NextNew(run, first);
     EXPECT_LT(next.seconds - moved, kChangeSeconds);
     EXPECT_TRUE(next.body != first.body) << "the same picture again";
 }
@@ -282,9 +308,9 @@ TEST(StreamTest, LastPartWhenTheDisplayIsGone) {
     auto screen = std::make_unique<XvfbServer>(640, 480, 24);
     Paint(screen->Display(), kStill);
     StreamRun run(screen->Display(), {"320", "240", "10"});
-    FirstPart(run);
+    const StreamPart first = FirstPart(run);
     screen.reset();
-    const StreamPart last = *run.NextPart(kPartTimeoutMs);
+    const StreamPart last = NextNew(run, first);
     EXPECT_EQ(last.headers.at("content-type"), "text/html");
     // The connection closed under a request: EPIPE, as the snapshot's page would name it.
     EXPECT_EQ(last.body, ExpectedErrorHtml("can not get sccreen shot", std::strerror(EPIPE)));
@@ -381,41 +407,78 @@ TEST(StreamTest, OutputFlagsStayAsTheParentLeftThem) {
     }
 }
 
-// memcheck's verdict on a stream from its first frame to its last part: no invalid access, no
-// block lost, no descriptor of the program's left open.
+// memcheck's verdict on a stream from its first frame to its last part, in the viewer and in
+// the frame source it forked: no invalid access, no block lost, no descriptor of the program's
+// left open. The child between them ends at once, with the viewer's descriptors as they were.
 TEST(StreamTest, MemcheckFindsNothing) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "memcheck does not run over AddressSanitizer";
 #endif
-    char pattern[] = "/tmp/glimmerpane-memcheck.XXXXXX";
-    ASSERT_GE(Descriptor(mkstemp(pattern)).Get(), 0);
-    const std::string logFile = pattern;
+    char folder[] = "/tmp/glimmerpane-memcheck.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string logs = folder;
     auto screen = std::make_unique<XvfbServer>(640, 480, 24);
     Paint(screen->Display(), kStill);
+    pid_t viewer = 0;
     {
-        StreamRun run(screen->Display(), {"320", "240", "10"},
+        StreamRun run(StreamEnvironment{WithTestCookie(
+                          {"DISPLAY=" + screen->Display(), "XDG_RUNTIME_DIR=" + logs})},
+                      {"320", "240", "10"},
                       {"/usr/bin/valgrind", "--leak-check=full",
                        "--show-leak-kinds=definite,indirect,possible",
                        "--errors-for-leak-kinds=definite,indirect,possible", "--error-exitcode=99",
-                       "--track-fds=yes", "--log-file=" + logFile});
+                       "--track-fds=yes", "--log-file=" + logs + "/log.%p"});
+        viewer = run.Pid();
         FirstPart(run);
         Paint(screen->Display(), kChanged);
         EXPECT_TRUE(Near(ColourOf(run.NextPart(30000)->body), kChanged, 6));
         screen.reset();
-        EXPECT_EQ(run.NextPart(30000)->headers.at("content-type"), "text/html");
+        // The changed frame may go once more, for browsers, before the failure's part.
+        std::optional<StreamPart> last = run.NextPart(30000);
+        for (int repeats = 0;
+             last && repeats < 3 && last->headers.at("content-type") == "image/jpeg"; repeats++)
+            last = run.NextPart(30000);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->headers.at("content-type"), "text/html");
         std::optional<StreamEnd> end = run.Wait(30000);
         ASSERT_TRUE(end);
         EXPECT_EQ(end->status, 0);
     }
-    std::ifstream in(logFile);
-    const std::string report((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-    std::remove(logFile.c_str());
-    EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
-    // Beyond the standard three, only memcheck's own log.
-    EXPECT_NE(report.find("FILE DESCRIPTORS: 4 open (3 std) at exit."), std::string::npos)
-        << report;
-    EXPECT_NE(report.find("Open file descriptor 3: " + logFile), std::string::npos) << report;
+    const std::string viewerLog = "log." + std::to_string(viewer);
+    std::string viewerReport;
+    // The viewer, the child that starts the source and the source; the source's report comes
+    // once it has ended, a moment after its viewer.
+    std::vector<std::string> reports;
+    for (int i = 0; i < 200; i++) {
+        reports.clear();
+        bool complete = true;
+        for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+            if (entry.path().filename().string().rfind("log.", 0) != 0)
+                continue;
+            std::ifstream in(entry.path());
+            reports.emplace_back((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+            if (entry.path().filename() == viewerLog)
+                viewerReport = reports.back();
+            complete = complete && reports.back().find("ERROR SUMMARY") != std::string::npos;
+        }
+        if (complete && reports.size() == 3)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::filesystem::remove_all(logs);
+    ASSERT_EQ(reports.size(), 3u);
+    int closedAll = 0;
+    for (const std::string& report : reports) {
+        EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
+        if (report.find("FILE DESCRIPTORS: 3 open (3 std) at exit.") != std::string::npos)
+            closedAll++;
+    }
+    // The viewer: beyond the standard three, only memcheck's own log.
+    EXPECT_NE(viewerReport.find("FILE DESCRIPTORS: 4 open (3 std) at exit."), std::string::npos)
+        << viewerReport;
+    // The source: the standard three, its own.
+    EXPECT_EQ(closedAll, 1);
 }
 
 // An authority file that is a FIFO, which no one writes, holds up neither the stream's connect

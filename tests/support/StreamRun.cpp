@@ -1,7 +1,10 @@
 #include "StreamRun.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +51,25 @@ StreamRun::StreamRun(const StreamEnvironment& environment, const std::vector<std
         options.error = ChildStream::File(errorFile);
     fChild = std::make_unique<ChildProcess>(options);
     fOutput = std::move(out.read);
+}
+
+std::unique_ptr<StreamRun> StreamRun::OverHttp(int port, const std::string& target) {
+    std::unique_ptr<StreamRun> run(new StreamRun());
+    run->fStart = Clock::now();
+    run->fOutput.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const Descriptor& socket = run->fOutput;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket.Get() < 0 ||
+        connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("can not connect to the web server");
+    const std::string request =
+        "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (write(socket.Get(), request.data(), request.size()) != ssize_t(request.size()))
+        throw std::runtime_error("can not send the request");
+    return run;
 }
 
 StreamRun::~StreamRun() = default;
@@ -109,6 +131,18 @@ std::optional<StreamPart> StreamRun::NextPart(int timeoutMs) {
                                          fUnread.substr(0, 200));
             if (fUnread.compare(delimiter.size(), 2, "--") == 0)
                 return std::nullopt;
+            // An empty part closes the body after the delimiter that followed the last frame.
+            const std::string closing = "\r\n\r\n" + delimiter + "--\r\n";
+            if (fUnread.compare(delimiter.size(), closing.size(), closing) == 0) {
+                fUnread.erase(0, delimiter.size() + 4);
+                return std::nullopt;
+            }
+            if (fUnread.compare(delimiter.size(), 4, "\r\n\r\n") == 0 &&
+                fUnread.size() < delimiter.size() + closing.size()) {
+                if (!Read(deadline))
+                    throw std::runtime_error("the output ended inside a part");
+                continue;
+            }
             if ((headersEnd = fUnread.find("\r\n\r\n")) != std::string::npos)
                 break;
         }
@@ -176,6 +210,8 @@ int StreamRun::OutputFlags() const {
 std::optional<StreamEnd> StreamRun::Wait(int timeoutMs) {
     const Clock::time_point deadline = After(timeoutMs);
     for (;;) {
+        if (fChild == nullptr)
+            return std::nullopt;
         if (const auto end = fChild->Wait(0))
             return end;
         if (Clock::now() >= deadline)

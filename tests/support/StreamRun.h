@@ -48,6 +48,9 @@ public:
               bool nonBlocking = false)
         : StreamRun(StreamEnvironment{WithTestCookie({"DISPLAY=" + display})}, words, wrapper,
                     errorFile, nonBlocking) {}
+    // The stream as a web server on 127.0.0.1:port answers an HTTP/1.0 GET of target: Header()
+    // is then the HTTP response's header block, and there is no program of its own to wait for.
+    static std::unique_ptr<StreamRun> OverHttp(int port, const std::string& target);
     ~StreamRun();
     StreamRun(const StreamRun&) = delete;
     StreamRun& operator=(const StreamRun&) = delete;
@@ -67,14 +70,15 @@ public:
     void ReadSlowly(size_t bytes, int pauseMs);
     // The flags of the description of the program's standard output (F_GETFL), while it runs.
     int OutputFlags() const;
-    // Waits up to timeoutMs for the program to end.
+    // Waits up to timeoutMs for the program to end; over HTTP, none ever does.
     std::optional<StreamEnd> Wait(int timeoutMs);
 
     double Seconds() const;
-    // The program's process while it runs.
-    pid_t Pid() const { return fChild->Pid(); }
+    // The program's process while it runs; -1 over HTTP.
+    pid_t Pid() const { return fChild != nullptr ? fChild->Pid() : -1; }
 
 private:
+    StreamRun() = default;
     // Reads more into fUnread; false at the end of the output. Throws after the deadline.
     bool Read(std::chrono::steady_clock::time_point deadline);
 

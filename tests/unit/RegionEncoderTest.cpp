@@ -29,8 +29,8 @@ std::vector<uint8> DecodeBlocks(const void* jpeg, size_t length, int width, int 
 }
 
 // A region of whole blocks encodes to the blocks of the whole picture: decoded, it is the same
-// pixels as that area of the whole picture's JPEG, at the picture's edge too. The picture is large
-// enough to be encoded in bands.
+// pixels as that area of the whole picture's JPEG, at the picture's edge too, and at another place
+// of the same size after it. The picture is large enough to be encoded in bands.
 TEST(RegionEncoderTest, ARegionIsThoseBlocksOfTheWholePicture) {
     const int32 width = 1288, height = 724;
     std::unique_ptr<BBitmap> picture(
@@ -56,8 +56,8 @@ TEST(RegionEncoderTest, ARegionIsThoseBlocksOfTheWholePicture) {
 
     RegionEncoder encoder;
     for (const PictureRegion& region :
-         {PictureRegion{640, 352, 64, 48}, PictureRegion{1280, 720, 8, 4},
-          PictureRegion{0, 0, width, height}}) {
+         {PictureRegion{640, 352, 64, 48}, PictureRegion{16, 32, 64, 48},
+          PictureRegion{1280, 720, 8, 4}, PictureRegion{0, 0, width, height}}) {
         SCOPED_TRACE(std::to_string(region.x) + "," + std::to_string(region.y));
         encoder.Encode(*picture, region);
         const std::vector<uint8> pixels =

@@ -44,7 +44,8 @@ private:
 };
 
 const std::string kPageHeader = "Status: 500 Internal Error\nContent-Type: text/html\n\n";
-const std::string kStreamEnd = "--glimmerpane-frame--\r\n";
+// After a part: the closing delimiter.
+const std::string kStreamEnd = "\r\n--glimmerpane-frame--\r\n";
 
 TEST(ImageResponseTest, HeaderBlockThenBody) {
     const std::string body("\xFF\xD8\x00\x01\xFF\xD9", 6);
@@ -109,10 +110,11 @@ TEST(ErrorPageTest, LongLineIsCutWithItsLineEnd) {
     RecordingSink last;
     WriteLastPart(last, message.c_str());
     EXPECT_EQ(last.Taken(),
-              "--glimmerpane-frame\r\nContent-Type: text/html\r\nContent-Length: 617\r\n\r\n" +
-                  html + "\r\n" + kStreamEnd);
+              "Content-Type: text/html\r\nContent-Length: 617\r\n\r\n" + html + kStreamEnd);
 }
 
+// The header block ends with the first delimiter; the end of a body that ends by itself is an
+// empty part and the closing delimiter.
 TEST(StreamResponseTest, HeaderAndEnd) {
     RecordingSink sink;
     EXPECT_TRUE(WriteStreamHeader(sink));
@@ -121,28 +123,29 @@ TEST(StreamResponseTest, HeaderAndEnd) {
               "Status: 200 OK\r\n"
               "Content-Type: multipart/x-mixed-replace;boundary=glimmerpane-frame\r\n"
               "Cache-Control: no-store\r\n"
-              "\r\n" +
+              "\r\n"
+              "--glimmerpane-frame\r\n" +
                   kStreamEnd);
     RecordingSink gone(0);
     EXPECT_FALSE(WriteStreamHeader(gone));
 }
 
-// Each part is handed over whole in one call.
+// Each part is handed over whole in one call, the next delimiter right after its body.
 TEST(StreamResponseTest, FramePartInOneCall) {
     const std::string jpeg("\xFF\xD8\x00\xFF\xD9", 5);
     RecordingSink sink;
-    EXPECT_TRUE(WriteFramePart(sink, jpeg.data(), jpeg.size(), 1920, 1080));
+    EXPECT_TRUE(WriteFramePart(sink, jpeg.data(), jpeg.size(), 1920, 1080, 1767000000123));
     ASSERT_EQ(sink.calls.size(), 1u);
     EXPECT_EQ(sink.calls[0],
-              "--glimmerpane-frame\r\nContent-Type: image/jpeg\r\nContent-Length: 5\r\n"
-              "X-Screen-Size: 1920x1080\r\n\r\n" +
-                  jpeg + "\r\n");
+              "Content-Type: image/jpeg\r\nContent-Length: 5\r\n"
+              "X-Screen-Size: 1920x1080\r\nX-Capture-Time: 1767000000123\r\n\r\n" +
+                  jpeg + "\r\n--glimmerpane-frame\r\n");
     RecordingSink gone(0);
-    EXPECT_FALSE(WriteFramePart(gone, jpeg.data(), jpeg.size(), 1920, 1080));
+    EXPECT_FALSE(WriteFramePart(gone, jpeg.data(), jpeg.size(), 1920, 1080, 0));
 }
 
-// The last part is the snapshot's page without its header block, measured, then the body's end,
-// in one call; its line describes errno as it was before the write.
+// The last part is the snapshot's page without its header block, measured, then the closing
+// delimiter, in one call; its line describes errno as it was before the write.
 TEST(StreamResponseTest, LastPartIsThePagesHtmlInOneCall) {
     errno = ETIMEDOUT;
     RecordingSink sink;
@@ -150,9 +153,8 @@ TEST(StreamResponseTest, LastPartIsThePagesHtmlInOneCall) {
     const std::string html =
         ExpectedErrorHtml("can not get sccreen shot", std::strerror(ETIMEDOUT));
     ASSERT_EQ(sink.calls.size(), 1u);
-    EXPECT_EQ(sink.calls[0], "--glimmerpane-frame\r\nContent-Type: text/html\r\nContent-Length: " +
-                                 std::to_string(html.size()) + "\r\n\r\n" + html + "\r\n" +
-                                 kStreamEnd);
+    EXPECT_EQ(sink.calls[0], "Content-Type: text/html\r\nContent-Length: " +
+                                 std::to_string(html.size()) + "\r\n\r\n" + html + kStreamEnd);
 }
 
 // A region part says where it goes and how many parts of its frame are still to come; the
@@ -160,18 +162,20 @@ TEST(StreamResponseTest, LastPartIsThePagesHtmlInOneCall) {
 TEST(StreamResponseTest, RegionPartsInOneCallEach) {
     const std::string jpeg("\xFF\xD8\x00\xFF\xD9", 5);
     RecordingSink sink;
-    EXPECT_TRUE(WriteRegionPart(sink, jpeg.data(), jpeg.size(), 1920, 1080, 16, 32, 48, 16, 2));
-    EXPECT_TRUE(WriteRegionPart(sink, nullptr, 0, 1920, 1080, 0, 0, 0, 0, 0));
+    EXPECT_TRUE(
+        WriteRegionPart(sink, jpeg.data(), jpeg.size(), 1920, 1080, 16, 32, 48, 16, 2, 1000));
+    EXPECT_TRUE(WriteRegionPart(sink, nullptr, 0, 1920, 1080, 0, 0, 0, 0, 0, 2000));
     ASSERT_EQ(sink.calls.size(), 2u);
     EXPECT_EQ(sink.calls[0],
-              "--glimmerpane-frame\r\nContent-Type: image/jpeg\r\nContent-Length: 5\r\n"
-              "X-Screen-Size: 1920x1080\r\nX-Region: 16,32,48,16\r\nX-Regions-Left: 2\r\n\r\n" +
-                  jpeg + "\r\n");
+              "Content-Type: image/jpeg\r\nContent-Length: 5\r\nX-Screen-Size: 1920x1080\r\n"
+              "X-Region: 16,32,48,16\r\nX-Regions-Left: 2\r\nX-Capture-Time: 1000\r\n\r\n" +
+                  jpeg + "\r\n--glimmerpane-frame\r\n");
     EXPECT_EQ(sink.calls[1],
-              "--glimmerpane-frame\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
-              "X-Screen-Size: 1920x1080\r\nX-Region: 0,0,0,0\r\nX-Regions-Left: 0\r\n\r\n\r\n");
+              "Content-Type: text/plain\r\nContent-Length: 0\r\nX-Screen-Size: 1920x1080\r\n"
+              "X-Region: 0,0,0,0\r\nX-Regions-Left: 0\r\nX-Capture-Time: 2000\r\n\r\n"
+              "\r\n--glimmerpane-frame\r\n");
     RecordingSink gone(0);
-    EXPECT_FALSE(WriteRegionPart(gone, jpeg.data(), jpeg.size(), 1920, 1080, 0, 0, 8, 8, 0));
+    EXPECT_FALSE(WriteRegionPart(gone, jpeg.data(), jpeg.size(), 1920, 1080, 0, 0, 8, 8, 0, 0));
 }
 
 }  // namespace

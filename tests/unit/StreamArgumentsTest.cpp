@@ -10,9 +10,11 @@ struct Case {
     std::vector<const char*> words;
     bool scale;
     int32_t right, bottom, framesPerSecond;
+    bool regions = false;
 };
 
-// The size words read as the snapshot's; the third is the rate, held between 1 and 60.
+// The size words read as the snapshot's; the third is the rate, held between 1 and 60; the
+// fourth, "regions" exactly, asks for changed regions.
 TEST(StreamArgumentsTest, SizeAsTheSnapshotAndARateWithinBounds) {
     const Case cases[] = {
         {{}, false, 0, 0, 10},
@@ -28,6 +30,11 @@ TEST(StreamArgumentsTest, SizeAsTheSnapshotAndARateWithinBounds) {
         {{"640", "400", "debug"}, true, 639, 399, 1},
         {{"640", "400", " +25fps"}, true, 639, 399, 25},
         {{"640", "400", "5", "30"}, true, 639, 399, 5},
+        {{"640", "400", "5", "regions"}, true, 639, 399, 5, true},
+        {{"640", "400", "5", "regions", "x"}, true, 639, 399, 5, true},
+        {{"640", "400", "5", "Regions"}, true, 639, 399, 5},
+        {{"640", "400", "5", "regionsx"}, true, 639, 399, 5},
+        {{"640", "400", "regions"}, true, 639, 399, 1},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"glimmerpane-stream"};
@@ -42,6 +49,7 @@ TEST(StreamArgumentsTest, SizeAsTheSnapshotAndARateWithinBounds) {
             EXPECT_EQ(options.size.bottom, c.bottom);
         }
         EXPECT_EQ(options.framesPerSecond, c.framesPerSecond);
+        EXPECT_EQ(options.regions, c.regions);
     }
 }
 

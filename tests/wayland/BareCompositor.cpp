@@ -197,8 +197,12 @@ BareCompositor::~BareCompositor() {
     fStopping = true;
     if (fThread.joinable())
         fThread.join();
-    if (fDisplay != nullptr)
+    // A client still connected (a frame source lingers after its last viewer) goes first, or
+    // its resources outlive the display.
+    if (fDisplay != nullptr) {
+        wl_display_destroy_clients(fDisplay);
         wl_display_destroy(fDisplay);
+    }
     unlink(fSocket.c_str());
     rmdir(fDirectory.c_str());
 }

@@ -129,6 +129,10 @@ TEST(WaylandHostileStreamTest, TransformThatDoesNotFitEndsTheStream) {
     EXPECT_TRUE(Near(image.At(160, 120), {200, 60, 40}, kTolerance));
 
     std::optional<StreamPart> last = run.NextPart(kPartTimeoutMs);
+    // The first frame may go once more, for browsers, before the failure's part.
+    if (last && last->headers.count("x-capture-time") != 0 &&
+        last->headers.at("x-capture-time") == first->headers.at("x-capture-time"))
+        last = run.NextPart(kPartTimeoutMs);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->headers.at("content-type"), "text/html");
     EXPECT_EQ(last->body,
@@ -156,7 +160,10 @@ TEST(WaylandHostileStreamTest, FirstFrameComesWhenNothingChanges) {
     DecodedJpeg image(first->body);
     EXPECT_EQ(SizeOf(image.Width(), image.Height()), "320x240");
     EXPECT_TRUE(Near(image.At(160, 120), {200, 60, 40}, kTolerance));
+    // A fresh frame goes once more at once, for browsers; the keep-alive comes seconds later.
     std::optional<StreamPart> again = run.NextPart(kPartTimeoutMs);
+    while (again && again->headers["x-capture-time"] == first->headers["x-capture-time"])
+        again = run.NextPart(kPartTimeoutMs);
     ASSERT_TRUE(again);
     EXPECT_GE(again->seconds - first->seconds, 2.5);
     EXPECT_TRUE(again->body == first->body);
@@ -208,6 +215,10 @@ TEST_P(WaylandChangeTest, StillScreenSendsOnlyKeepAlives) {
     for (int keepAlive = 1; keepAlive <= 2; keepAlive++) {
         SCOPED_TRACE("keep-alive " + std::to_string(keepAlive));
         std::optional<StreamPart> part = run.NextPart(kPartTimeoutMs);
+        // A fresh frame goes once more at once, for browsers: the same frame of the same moment.
+        if (keepAlive == 1 && part &&
+            part->headers["x-capture-time"] == first->headers["x-capture-time"])
+            part = run.NextPart(kPartTimeoutMs);
         ASSERT_TRUE(part);
         EXPECT_GE(part->seconds - last, 2.5) << "a part before the keep-alive's time";
         EXPECT_TRUE(part->body == first->body) << "another frame than the first";
@@ -241,6 +252,41 @@ TEST_P(WaylandChangeTest, ChangeBringsAPart) {
         }
         EXPECT_TRUE(shown) << "no part showed the cursor";
     }
+}
+
+// With regions, the first part is the whole picture and the pointer moved brings parts of a
+// few blocks where it was and where it went, each a JPEG of its region's size.
+TEST_P(WaylandChangeTest, RegionsComeWhereThePointerMoved) {
+    ShowQuadrants(640, 480);
+    StreamRun run = StreamOnWayland(Socket(), {"640", "480", "10", "regions"});
+    ASSERT_EQ(run.Header(kPartTimeoutMs), kHeaderBlock);
+    std::optional<StreamPart> first = run.NextPart(kPartTimeoutMs);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->headers.at("x-region"), "0,0,640,480");
+    EXPECT_EQ(first->headers.at("x-regions-left"), "0");
+    QuadrantPicture(640, 480).ExpectShownIn(DecodedJpeg(first->body), kTolerance);
+
+    VirtualPointer pointer(Socket());
+    pointer.MoveTo(400, 300, 640, 480);
+    const double movedAt = run.Seconds();
+    bool covered = false;
+    while (!covered && run.Seconds() - movedAt < kChangeSeconds) {
+        std::optional<StreamPart> part = run.NextPart(kPartTimeoutMs);
+        ASSERT_TRUE(part);
+        const std::string& place = part->headers.at("x-region");
+        SCOPED_TRACE(place);
+        int x = 0, y = 0, width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(place.c_str(), "%d,%d,%d,%d", &x, &y, &width, &height), 4);
+        if (width == 0)
+            continue;
+        EXPECT_EQ(x % 16, 0);
+        EXPECT_EQ(y % 16, 0);
+        EXPECT_LT(width * height * 4, 640 * 480) << "more than the pointer's blocks";
+        const DecodedJpeg image(part->body);
+        EXPECT_EQ(SizeOf(image.Width(), image.Height()), SizeOf(width, height));
+        covered = x <= 402 && 402 < x + width && y <= 302 && 302 < y + height;
+    }
+    EXPECT_TRUE(covered) << "no part where the pointer went";
 }
 
 // A compositor that stops answering still ends the stream: the wait for a change, which may

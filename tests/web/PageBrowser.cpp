@@ -53,7 +53,7 @@ std::string Unescaped(const std::string& text) {
 
 }  // namespace
 
-PageBrowser::PageBrowser() {
+PageBrowser::PageBrowser(Engine engine) {
     char pattern[] = "/tmp/glimmerpane-browser.XXXXXX";
     Descriptor log(mkstemp(pattern));
     if (log.Get() < 0)
@@ -61,7 +61,8 @@ PageBrowser::PageBrowser() {
     fLog = pattern;
     ChildOptions options;
     options.program = "node";
-    options.words = {GLIMMERPANE_BROWSER_DIR "/driver.mjs"};
+    options.words = {GLIMMERPANE_BROWSER_DIR "/driver.mjs",
+                     engine == kFirefox ? "firefox" : "chromium"};
     options.inheritEnvironment = true;
     options.input = ChildStream::Pipe();
     options.output = ChildStream::Pipe();

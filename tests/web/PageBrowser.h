@@ -8,12 +8,13 @@
 #include "ChildProcess.h"
 #include "Descriptor.h"
 
-// Debian's Chromium driven through playwright-core (tests/web/browser/driver.mjs), one page at
-// a time, served with the Content-Security-Policy a deployment puts on the page. The browser
-// and its driver end with the object.
+// Debian's Chromium, or its firefox-esr, driven through playwright-core
+// (tests/web/browser/driver.mjs), one page at a time, served with the Content-Security-Policy a
+// deployment puts on the page. The browser and its driver end with the object.
 class PageBrowser {
 public:
-    PageBrowser();
+    enum Engine { kChromium, kFirefox };
+    explicit PageBrowser(Engine engine = kChromium);
     ~PageBrowser();
     PageBrowser(const PageBrowser&) = delete;
     PageBrowser& operator=(const PageBrowser&) = delete;

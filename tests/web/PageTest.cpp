@@ -57,8 +57,9 @@ std::ostream& operator<<(std::ostream& os, const Geometry& g) {
 }
 
 Geometry Measure(PageBrowser& browser) {
-    const std::vector<double> n = Numbers(browser.Evaluate(R"((() => {
-        const image = document.getElementById("screen"), viewer = document.getElementById("viewer");
+    const std::vector<double> n = Numbers(browser.Evaluate(R"js((() => {
+        const image = document.querySelector("#viewer .picture:not([hidden])");
+        const viewer = document.getElementById("viewer");
         const picture = image.getBoundingClientRect(), frame = viewer.getBoundingClientRect();
         const style = getComputedStyle(viewer), px = name => parseFloat(style[name]);
         const page = document.scrollingElement;
@@ -66,11 +67,11 @@ Geometry Measure(PageBrowser& browser) {
                 frame.left + px("paddingLeft"), frame.top + px("paddingTop"),
                 viewer.clientWidth - px("paddingLeft") - px("paddingRight"),
                 viewer.clientHeight - px("paddingTop") - px("paddingBottom"),
-                image.naturalWidth, image.naturalHeight,
+                image.naturalWidth ?? image.width, image.naturalHeight ?? image.height,
                 Number(page.scrollWidth > innerWidth || page.scrollHeight > innerHeight),
                 Number(viewer.scrollWidth > viewer.clientWidth ||
                        viewer.scrollHeight > viewer.clientHeight)].join(" ");
-    })())"));
+    })())js"));
     if (n.size() != 12)
         throw std::runtime_error("the page gave no geometry");
     return {n[0], n[1], n[2],      n[3],      n[4],       n[5],
@@ -92,6 +93,14 @@ void ExpectFits(const Geometry& g, double screenAspect) {
 }
 
 const char* const kLive = "document.body.dataset.state === 'live'";
+// The picture in sight: the stream's canvas or the snapshot's picture element; null before the
+// first.
+const char* const kPicture = "document.querySelector('#viewer .picture:not([hidden])')";
+
+// The picture's own size in pixels, its width: the canvas's or the JPEG's.
+std::string PictureWidth() {
+    return "(p => p && (p.naturalWidth ?? p.width))(" + std::string(kPicture) + ")";
+}
 // How many frames the page has drawn.
 const char* const kFrames = "Number(document.body.dataset.frames || 0)";
 
@@ -126,7 +135,8 @@ TEST_F(PageTest, FitsTheWindowAndShowsOneToOne) {
     browser.WaitFor(
         "(() => { const viewer = document.getElementById('viewer'), "
         "style = getComputedStyle(viewer); "
-        "return Math.abs(document.getElementById('screen').getBoundingClientRect().width - "
+        "return Math.abs(document.querySelector('#viewer .picture:not([hidden])')"
+        ".getBoundingClientRect().width - "
         "(viewer.clientWidth - parseFloat(style.paddingLeft) - "
         "parseFloat(style.paddingRight))) <= 1; })()",
         kFrameTimeoutMs);
@@ -136,7 +146,7 @@ TEST_F(PageTest, FitsTheWindowAndShowsOneToOne) {
     // picture is asked for at the screen's own size.
     browser.Resize(1000, 700);
     browser.Select("#view", "actual");
-    browser.WaitFor("document.getElementById('screen').naturalWidth === 1280", kFrameTimeoutMs);
+    browser.WaitFor(PictureWidth() + " === 1280", kFrameTimeoutMs);
     Geometry g = Measure(browser);
     EXPECT_EQ(g.width, 1280) << g;
     EXPECT_EQ(g.height, 800) << g;
@@ -163,9 +173,9 @@ TEST_F(PageTest, FullscreenByButtonAndKey) {
     browser.WaitFor(inFullscreen, kFrameTimeoutMs);
     // The viewer is the whole window now: the picture fits it, with no header or status line.
     browser.WaitFor(
-        "Math.abs(document.getElementById('screen').getBoundingClientRect().width - innerWidth) "
-        "<= 1 || Math.abs(document.getElementById('screen').getBoundingClientRect().height - "
-        "innerHeight) <= 1",
+        "(p => Math.abs(p.getBoundingClientRect().width - innerWidth) <= 1 || "
+        "Math.abs(p.getBoundingClientRect().height - innerHeight) <= 1)(" +
+            std::string(kPicture) + ")",
         kFrameTimeoutMs);
     ExpectFits(Measure(browser), 1.6);
 
@@ -304,39 +314,68 @@ TEST_F(PageTest, EveryRequestIsFoundAndTheIconIsServed) {
     EXPECT_EQ(response.Header("content-type"), "image/svg+xml") << icon;
 }
 
-// Each frame goes into the one picture element, its source swapped: the element that showed
-// the first frame shows the later ones.
+// The canvas's pixels in the rectangle, read with getImageData: "R G B" of each, in rows.
+std::string CanvasPixels(int x, int y, int width, int height) {
+    return "Array.from(document.getElementById('screen-canvas').getContext('2d').getImageData(" +
+           std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(width) + ", " +
+           std::to_string(height) + ").data.filter((_, i) => i % 4 !== 3)).join(' ')";
+}
+
+// The share of the pixels whose channels are all within tolerance of the colour's.
+double ShareNear(const std::string& pixels, Rgb colour, int tolerance = 12) {
+    const std::vector<double> n = Numbers(pixels);
+    if (n.empty() || n.size() % 3 != 0)
+        return 0;
+    size_t near = 0;
+    for (size_t i = 0; i < n.size(); i += 3) {
+        if (std::abs(n[i] - colour.r) <= tolerance && std::abs(n[i + 1] - colour.g) <= tolerance &&
+            std::abs(n[i + 2] - colour.b) <= tolerance)
+            near++;
+    }
+    return double(near) / double(n.size() / 3);
+}
+
+// Each of the stream's frames is drawn on the one canvas: the element that showed the first
+// frame shows the later ones, and the snapshot's picture element stays out of sight.
 TEST_F(PageTest, DrawsEveryFrameInTheSamePicture) {
     XvfbServer screen(640, 480, 24);
     ApacheServer apache(screen.Display());
-    browser.Open(PageUrl(apache), 1000, 700);
+    browser.Open(PageUrl(apache, "?size=full"), 1000, 700);
     browser.WaitFor(FramesAtLeast(1), kFrameTimeoutMs);
     const int first =
-        std::stoi(browser.Evaluate("(() => { window.picture = document.getElementById('screen'); "
-                                   "window.firstSource = picture.src; return " +
-                                   std::string(kFrames) + "; })()"));
+        std::stoi(browser.Evaluate("(() => { window.picture = " + std::string(kPicture) +
+                                   "; return " + std::string(kFrames) + "; })()"));
+    const Rgb last = {120, 100, 200};
     {
         // Frames come when the screen changes.
         XClient client(screen.Display());
         RootCanvas canvas(client);
         for (int i = 0; i < 3; i++) {
-            canvas.Fill(0, 0, 640, 480, {uint8_t(60 * i), 100, 200});
+            canvas.Fill(0, 0, 640, 480, {uint8_t(60 * i), last.g, last.b});
             canvas.Show();
             client.Sync();
             browser.WaitFor(FramesAtLeast(first + i + 1), kFrameTimeoutMs);
         }
     }
-    EXPECT_EQ(browser.Evaluate("document.getElementById('screen') === picture && "
-                               "document.querySelectorAll('img').length === 1 && "
-                               "picture.src.startsWith('blob:') && picture.src !== firstSource"),
+    EXPECT_EQ(browser.Evaluate(std::string(kPicture) +
+                               " === picture && picture.id === 'screen-canvas' && "
+                               "document.querySelectorAll('canvas, img').length === 2 && "
+                               "document.getElementById('screen').hidden && "
+                               "document.body.dataset.source === 'stream'"),
               "true");
+    // The last frame's colour, across the picture but for the pointer drawn in it.
+    browser.WaitFor(
+        "(p => p.startsWith('120 ') && p.endsWith(' 200'))(" + CanvasPixels(0, 0, 1, 1) + ")",
+        kFrameTimeoutMs);
+    EXPECT_GT(ShareNear(browser.Evaluate(CanvasPixels(0, 0, 640, 480)), last), 0.99);
 }
 
 // Whether the element lies within the picture, to half a pixel, its text on one line.
 std::string OverThePicture(const std::string& id) {
     return "(element => {"
            "    const b = element.getBoundingClientRect();"
-           "    const p = document.getElementById('screen').getBoundingClientRect();"
+           "    const p = document.querySelector('#viewer .picture:not([hidden])')"
+           "        .getBoundingClientRect();"
            "    const text = document.createRange();"
            "    text.selectNodeContents(element);"
            "    return text.getClientRects().length === 1 && b.width > 0 &&"
@@ -441,7 +480,7 @@ TEST_F(PageTest, MarksAFrozenScreenStaleAndRecovers) {
         "!document.getElementById('stale').hidden && document.getElementById('stale').textContent",
         kFrameTimeoutMs);
     EXPECT_TRUE(std::regex_match(badge, std::regex("updated [5-9] s ago"))) << badge;
-    EXPECT_EQ(browser.Evaluate("document.getElementById('screen').hidden"), "false");
+    EXPECT_EQ(browser.Evaluate(std::string(kPicture) + " !== null"), "true");
     // The badge counts on while the status line keeps still.
     browser.WaitFor(
         "/updated ([7-9]|1[0-9]) s ago/.test(document.getElementById('stale')."
@@ -449,16 +488,16 @@ TEST_F(PageTest, MarksAFrozenScreenStaleAndRecovers) {
         kFrameTimeoutMs);
 
     browser.WaitFor("document.body.dataset.state === 'failed'", 30000);
-    browser.WaitFor("getComputedStyle(document.getElementById('screen')).opacity < 0.5",
+    browser.WaitFor("getComputedStyle(" + std::string(kPicture) + ").opacity < 0.5",
                     kFrameTimeoutMs);
     EXPECT_EQ(browser.Evaluate("document.getElementById('failure').hidden"), "false");
-    EXPECT_NE(browser.Evaluate("document.getElementById('screen').naturalWidth"), "0");
+    EXPECT_NE(browser.Evaluate(PictureWidth()), "0");
 
     screen.Thaw();
     browser.WaitFor(kLive, 30000);
     EXPECT_EQ(browser.Evaluate("document.getElementById('stale').hidden"), "true");
     EXPECT_EQ(browser.Evaluate("document.getElementById('failure').hidden"), "true");
-    browser.WaitFor("getComputedStyle(document.getElementById('screen')).opacity == 1",
+    browser.WaitFor("getComputedStyle(" + std::string(kPicture) + ").opacity == 1",
                     kFrameTimeoutMs);
 
     // Each state once, in order; back to live may pass through polling on the way to the
@@ -544,7 +583,7 @@ TEST_F(PageTest, ShowsTheErrorPageMessage) {
     ApacheServer apache(UnusedDisplay());
     browser.Open(PageUrl(apache), 1000, 700);
     browser.WaitFor("document.body.dataset.state === 'failed'", kFrameTimeoutMs);
-    EXPECT_EQ(browser.Evaluate("document.getElementById('screen').hidden"), "true");
+    EXPECT_EQ(browser.Evaluate(kPicture), "null");
     const std::string message =
         browser.Evaluate("document.getElementById('failure-message').textContent");
     EXPECT_NE(message.find("HTTP 500"), std::string::npos) << message;
@@ -630,7 +669,7 @@ TEST_P(CutPictureTest, ShowsACutPictureAsFailed) {
     EXPECT_EQ(browser.Evaluate("document.getElementById('failure-message').textContent"),
               "The picture came cut short");
     // The last whole picture stays, dimmed, as after any failure; the cut one is not drawn.
-    EXPECT_EQ(browser.Evaluate("document.getElementById('screen').hidden"), "false");
+    EXPECT_EQ(browser.Evaluate(std::string(kPicture) + " !== null"), "true");
     EXPECT_EQ(browser.Evaluate("document.getElementById('viewer').classList.contains('failed')"),
               "true");
     EXPECT_EQ(browser.Evaluate(kFrames), "1");
@@ -661,6 +700,10 @@ public:
 
     std::string Path() const { return fPath; }
     std::string Picture() const { return Path() + "/picture.jpg"; }
+    void Save(const std::string& name, const std::string& bytes) const {
+        std::ofstream(Path() + "/" + name, std::ios::binary) << bytes;
+        chmod((Path() + "/" + name).c_str(), 0644);
+    }
     // What the programs wrote to the file named, one line a run.
     std::string Read(const std::string& name) const {
         std::ifstream in(Path() + "/" + name);
@@ -722,7 +765,7 @@ TEST_F(PageTest, SaysBehindAndAsksForLessUntilItKeepsUp) {
                                                   "- 3600000 - late ))\\r\\n\"\n"
                                                   "    sleep 0.2; i=$((i + 1))\n"
                                                   "done\n"));
-    browser.Open(PageUrl(apache), 1000, 700);
+    browser.Open(PageUrl(apache, "?parts=regions"), 1000, 700);
     browser.Evaluate(kRecordAnnouncements);
     browser.Evaluate(kRecordBehind);
     browser.WaitFor(
@@ -737,9 +780,9 @@ TEST_F(PageTest, SaysBehindAndAsksForLessUntilItKeepsUp) {
     EXPECT_NE(said.find("Behind: the pictures come late\nLive, at 5 frames a second to keep up"),
               std::string::npos)
         << said;
-    // The last run was asked for 5 frames a second, at the size the page shows.
+    // The last run was asked for 5 frames a second, at the size the page shows, in regions.
     const std::string runs = pictures.Read("runs");
-    EXPECT_TRUE(std::regex_search(runs, std::regex("\n\\d+ \\d+ 5 \\d+\n$"))) << runs;
+    EXPECT_TRUE(std::regex_search(runs, std::regex("\n\\d+ \\d+ 5 regions \\d+\n$"))) << runs;
     // Parts on time again: the badge stays hidden.
     EXPECT_EQ(browser.Evaluate("new Promise(done => setTimeout(() => "
                                "done(document.getElementById('behind').hidden), 2000))"),
@@ -785,6 +828,234 @@ TEST_F(PageTest, PollsWhileTheStreamIsBusyAndTriesItAgainAfterRetryAfter) {
     EXPECT_LT(times[1] - times[0], 8000) << pictures.Read("runs");
 }
 
+// A region stream's program: in the pictures' directory, "region X,Y,W,H FILE LEFT" sends the
+// JPEG as that region of a screen of the size given, "alive" the keep-alive part.
+std::string RegionProgram(const PictureDirectory& pictures, const std::string& screenSize,
+                          const std::string& body) {
+    return std::string("#!/bin/sh\n") + kStreamHead + "cd " + pictures.Path() +
+           "\n"
+           "region() {\n"
+           "    printf -- '--glimmerpane-frame\\r\\nContent-Type: image/jpeg\\r\\n"
+           "Content-Length: %d\\r\\nX-Screen-Size: " +
+           screenSize +
+           "\\r\\nX-Region: %s\\r\\nX-Regions-Left: %d\\r\\n\\r\\n' $(wc -c <\"$2\") \"$1\" "
+           "\"$3\"\n"
+           "    cat \"$2\"\n"
+           "    printf '\\r\\n'\n"
+           "}\n"
+           "alive() {\n"
+           "    printf -- '--glimmerpane-frame\\r\\nContent-Type: text/plain\\r\\n"
+           "Content-Length: 0\\r\\nX-Region: 0,0,0,0\\r\\nX-Regions-Left: 0\\r\\n\\r\\n\\r\\n'\n"
+           "}\n" +
+           body;
+}
+
+struct Rect {
+    int x, y, width, height;
+    Rgb colour;
+};
+
+// Paints the screen: the background, then the rectangles, the pointer moved to its top right
+// corner, out of the way.
+void Paint(XvfbServer& screen, Rgb background, const std::vector<Rect>& rects = {}) {
+    XClient client(screen.Display());
+    RootCanvas canvas(client);
+    canvas.Fill(0, 0, canvas.Width(), canvas.Height(), background);
+    for (const Rect& r : rects) canvas.Fill(r.x, r.y, r.width, r.height, r.colour);
+    canvas.Show();
+    xcb_warp_pointer(client.Connection(), XCB_NONE, client.Root(), 0, 0, 0, 0,
+                     int16_t(canvas.Width() - 1), 0);
+    client.Sync();
+}
+
+// The snapshot of a screen filled with the colour, at width x height: a flat region's JPEG.
+std::string FlatPicture(XvfbServer& screen, const ApacheServer& apache, Rgb colour, int width,
+                        int height) {
+    Paint(screen, colour);
+    const HttpResponse response =
+        HttpGet(apache.Port(),
+                "/cgi-bin/glimmerpane?" + std::to_string(width) + "+" + std::to_string(height));
+    if (response.status != 200)
+        throw std::runtime_error("no snapshot of a flat screen");
+    return response.body;
+}
+
+double CanvasShareNear(PageBrowser& browser, const Rect& r) {
+    return ShareNear(browser.Evaluate(CanvasPixels(r.x, r.y, r.width, r.height)), r.colour);
+}
+
+std::string CanvasNear(const Rect& r) {
+    return "(p => p.split(' ').every((v, i) => Math.abs(v - [" + std::to_string(r.colour.r) + ", " +
+           std::to_string(r.colour.g) + ", " + std::to_string(r.colour.b) + "][i % 3]) <= 12))(" +
+           CanvasPixels(r.x + r.width / 2, r.y + r.height / 2, 1, 1) + ")";
+}
+
+const Rgb kBackground = {40, 60, 220};
+const Rgb kPainted = {230, 40, 40};
+
+// A whole picture, then one region painted over it: the canvas shows the region's colour at
+// its place and the whole picture everywhere else. Then only keep-alives come, and the
+// picture stays live, never stale.
+TEST_F(PageTest, DrawsARegionAtItsPlaceAndTakesKeepAlivesAsLive) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    Paint(screen, kBackground);
+    PictureDirectory pictures(apache);
+    pictures.Save("painted.jpg", FlatPicture(screen, apache, kPainted, 64, 48));
+    apache.AddProgram(
+        "glimmerpane-stream",
+        RegionProgram(pictures, "640x480",
+                      "region 0,0,640,480 picture.jpg 0\n"
+                      "sleep 0.5\n"
+                      "region 128,96,64,48 painted.jpg 0\n"
+                      "i=0\n"
+                      "while [ $i -lt 60 ]; do sleep 0.5; alive; i=$((i + 1)); done\n"));
+    browser.Open(PageUrl(apache, "?size=full&parts=regions"), 1000, 700);
+    const Rect painted = {128, 96, 64, 48, kPainted};
+    browser.WaitFor(CanvasNear(painted), kFrameTimeoutMs);
+    EXPECT_EQ(browser.Evaluate(std::string(kPicture) +
+                               ".id + ' ' + document.getElementById('screen-canvas').width + 'x' + "
+                               "document.getElementById('screen-canvas').height"),
+              "screen-canvas 640x480");
+    EXPECT_GT(CanvasShareNear(browser, painted), 0.99);
+    for (const Rect& around :
+         {Rect{0, 0, 640, 96, kBackground}, Rect{0, 96, 128, 48, kBackground},
+          Rect{192, 96, 448, 48, kBackground}, Rect{0, 144, 640, 336, kBackground}})
+        EXPECT_GT(CanvasShareNear(browser, around), 0.99)
+            << around.x << "," << around.y << " " << around.width << "x" << around.height;
+
+    // Past the time after which a picture with no new frame is marked stale.
+    EXPECT_EQ(browser.Evaluate("new Promise(done => setTimeout(() => "
+                               "done(document.getElementById('stale').hidden + ' ' + "
+                               "document.body.dataset.state), 6500))"),
+              "true live");
+}
+
+// A region before any whole picture can not be placed: the page says so and reads the stream
+// again, whose first part is then whole.
+TEST_F(PageTest, RefusesARegionBeforeTheWholePictureAndReadsTheStreamAgain) {
+    XvfbServer screen(640, 480, 24);
+    ApacheServer apache(screen.Display());
+    Paint(screen, kBackground);
+    PictureDirectory pictures(apache);
+    pictures.Save("painted.jpg", FlatPicture(screen, apache, kPainted, 64, 48));
+    // The first run at the picture's size (not the page's first, tiny one that only learns the
+    // screen's shape) starts with a region, a second after the page is open.
+    apache.AddProgram(
+        "glimmerpane-stream",
+        RegionProgram(pictures, "640x480",
+                      "echo \"$*\" >>runs\n"
+                      "if [ \"$1\" = 640 ] && mkdir refused 2>/dev/null; then\n"
+                      "    sleep 1; region 128,96,64,48 painted.jpg 0\n"
+                      "    sleep 5; exit 0\n"
+                      "fi\n"
+                      "region 0,0,640,480 picture.jpg 0\n"
+                      "region 128,96,64,48 painted.jpg 0\n"
+                      "i=0\n"
+                      "while [ $i -lt 60 ]; do sleep 0.5; alive; i=$((i + 1)); done\n"));
+    browser.Open(PageUrl(apache, "?size=full&parts=regions"), 1000, 700);
+    browser.Evaluate(kRecordAnnouncements);
+    const Rect painted = {128, 96, 64, 48, kPainted};
+    browser.WaitFor("document.body.dataset.source === 'stream' && " + CanvasNear(painted),
+                    kFrameTimeoutMs);
+    const std::string said = browser.Evaluate("announcements.join('\\n')");
+    EXPECT_NE(said.find("Failed: The stream sent a region before its whole picture"),
+              std::string::npos)
+        << said;
+    EXPECT_GT(CanvasShareNear(browser, {0, 0, 640, 96, kBackground}), 0.99);
+    browser.WaitFor("document.getElementById('state').textContent === 'Live'", kFrameTimeoutMs);
+    const std::string runs = pictures.Read("runs");
+    EXPECT_TRUE(std::regex_search(runs, std::regex("640 480 10 regions\n640 480 10 regions\n")))
+        << runs;
+}
+
+// A burst of frames of regions, some of several parts, one in the picture's top left corner,
+// one cut at its bottom right edge, painting and painting back: once the last is drawn, the
+// canvas is the whole picture the stream then sends of the same screen, pixel for pixel within
+// the JPEG's error, with nothing of the regions painted over left behind.
+TEST_F(PageTest, LeavesNothingStaleAfterABurstOfRegions) {
+    XvfbServer screen(600, 450, 24);
+    ApacheServer apache(screen.Display());
+    const Rgb other = {40, 200, 60}, marker = {240, 220, 40};
+    Paint(screen, kBackground);
+    PictureDirectory pictures(apache);
+    pictures.Save("painted.jpg", FlatPicture(screen, apache, kPainted, 64, 48));
+    pictures.Save("other.jpg", FlatPicture(screen, apache, other, 32, 32));
+    pictures.Save("edge.jpg", FlatPicture(screen, apache, other, 8, 2));
+    pictures.Save("marker.jpg", FlatPicture(screen, apache, marker, 16, 16));
+    pictures.Save("back.jpg", FlatPicture(screen, apache, kBackground, 64, 48));
+    // What the burst leaves: a block moved along a row, painted back behind it each frame.
+    const std::vector<Rect> left = {{0, 0, 64, 48, kPainted},
+                                    {320, 160, 64, 48, kPainted},
+                                    {304, 304, 64, 48, kPainted},
+                                    {592, 448, 8, 2, other},
+                                    {576, 0, 16, 16, marker}};
+    Paint(screen, kBackground, left);
+    pictures.Save("final.jpg", HttpGet(apache.Port(), "/cgi-bin/glimmerpane").body);
+    apache.AddProgram(
+        "glimmerpane-stream",
+        RegionProgram(pictures, "600x450",
+                      "region 0,0,600,450 picture.jpg 0\n"
+                      "region 0,0,64,48 painted.jpg 3\n"
+                      "region 480,96,32,32 other.jpg 2\n"
+                      "region 592,448,8,2 edge.jpg 1\n"
+                      "region 320,160,64,48 painted.jpg 0\n"
+                      "region 0,304,64,48 painted.jpg 0\n"
+                      "i=1\n"
+                      "while [ $i -le 19 ]; do\n"
+                      "    region $(( (i - 1) * 16 )),304,64,48 back.jpg 1\n"
+                      "    region $(( i * 16 )),304,64,48 painted.jpg 0\n"
+                      "    i=$((i + 1))\n"
+                      "done\n"
+                      "region 480,96,64,48 back.jpg 0\n"
+                      "region 576,0,16,16 marker.jpg 0\n"
+                      "while [ ! -e go ]; do sleep 0.1; done\n"
+                      "region 0,0,600,450 final.jpg 0\n"
+                      "i=0\n"
+                      "while [ $i -lt 60 ]; do sleep 0.5; alive; i=$((i + 1)); done\n"));
+    browser.Open(PageUrl(apache, "?size=full&parts=regions"), 1000, 700);
+    // The marker comes last: every frame before it is drawn.
+    browser.WaitFor(CanvasNear(left.back()), kFrameTimeoutMs);
+    for (const Rect& r : left) EXPECT_GT(CanvasShareNear(browser, r), 0.99) << r.x << "," << r.y;
+    for (const Rect& r : {Rect{0, 304, 304, 48, kBackground}, Rect{480, 96, 64, 48, kBackground}})
+        EXPECT_GT(CanvasShareNear(browser, r), 0.99) << r.x << "," << r.y;
+    const int frames = std::stoi(browser.Evaluate(
+        "(() => { window.burst = document.getElementById('screen-canvas').getContext('2d')"
+        ".getImageData(0, 0, 600, 450).data; return " +
+        std::string(kFrames) + "; })()"));
+
+    pictures.Save("go", "");
+    browser.WaitFor(FramesAtLeast(frames + 1), kFrameTimeoutMs);
+    // Where the two differ: "x y" of each pixel.
+    const std::vector<double> differing = Numbers(browser.Evaluate(
+        "(() => { const now = document.getElementById('screen-canvas').getContext('2d')"
+        ".getImageData(0, 0, 600, 450).data; const differing = [];"
+        "for (let i = 0; i < now.length; i += 4)"
+        "    if ([0, 1, 2].some(c => Math.abs(now[i + c] - burst[i + c]) > 12))"
+        "        differing.push(i / 4 % 600, Math.floor(i / 4 / 600));"
+        "return differing.join(' '); })()"));
+    // The whole picture's colours bleed a pixel or two across the rectangles' edges (the
+    // decoder's smoothing of the halved colour planes); the flat regions' do not. Anywhere
+    // else a difference is a region drawn wrong or left behind.
+    const auto nearAnEdge = [&](int x, int y) {
+        for (const Rect& r : left) {
+            const bool inX = x >= r.x - 2 && x < r.x + r.width + 2;
+            const bool inY = y >= r.y - 2 && y < r.y + r.height + 2;
+            const bool nearX = std::abs(x - r.x) <= 2 || std::abs(x - (r.x + r.width)) <= 2;
+            const bool nearY = std::abs(y - r.y) <= 2 || std::abs(y - (r.y + r.height)) <= 2;
+            if ((inY && nearX) || (inX && nearY))
+                return true;
+        }
+        return false;
+    };
+    int away = 0;
+    for (size_t i = 0; i + 1 < differing.size(); i += 2) {
+        if (!nearAnEdge(int(differing[i]), int(differing[i + 1])) && away++ < 10)
+            ADD_FAILURE() << "differs at " << differing[i] << "," << differing[i + 1];
+    }
+    EXPECT_EQ(away, 0);
+}
+
 // The page's own files come with their types, so a browser runs the script and the style.
 TEST(PageFilesTest, ServedWithTheirTypes) {
     ApacheServer apache(UnusedDisplay());
@@ -796,6 +1067,7 @@ TEST(PageFilesTest, ServedWithTheirTypes) {
                  {"/app.js", "text/javascript; charset=utf-8"},
                  {"/multipart.js", "text/javascript; charset=utf-8"},
                  {"/transport.js", "text/javascript; charset=utf-8"},
+                 {"/regions.js", "text/javascript; charset=utf-8"},
                  {"/view.js", "text/javascript; charset=utf-8"},
                  {"/style.css", "text/css; charset=utf-8"}};
     for (const auto& file : files) {

@@ -14,6 +14,8 @@ const shortcutChoice = document.getElementById("shortcut");
 
 const view = new ScreenView();
 let paused = false;
+// "whole" or "regions": what the stream's parts are, from the page's address.
+let partsChoice = "whole";
 
 // The picture's size to ask for, in the screen's shape; null while the shape is unknown.
 // "full" is the screen's own size, which the programs give without a redraw.
@@ -38,14 +40,17 @@ function chosenSize(screen) {
 
 const transport = new ScreenTransport({
     draw: blob => view.draw(blob),
+    drawParts: parts => view.drawParts(parts),
     chosenFps: () => fpsChoice.value,
     wantedSize: chosenSize,
+    regions: () => partsChoice === "regions",
 });
 
 transport.addEventListener("frame", event => {
     view.source = event.detail.source;
     view.frameShown(event.detail.screen, event.detail.picture);
 });
+transport.addEventListener("alive", () => view.alive());
 transport.addEventListener("failed", event => view.failed(event.detail.failure));
 transport.addEventListener("stale", event => {
     view.staleMs = event.detail.ageMs;
@@ -79,12 +84,17 @@ function rememberChoices() {
         view: viewChoice.value,
         shortcut: shortcutChoice.checked ? "on" : "off",
     });
+    if (partsChoice === "regions")
+        query.set("parts", "regions");
     history.replaceState(null, "", `?${query}`);
 }
 
 // The choices can come in the page's own address: /?size=640&fps=5&view=actual&shortcut=off.
+// parts=regions reads the stream of changed regions: far fewer bytes where little changes (a
+// slow link), but a capture of its own, where whole frames are shared by every viewer.
 function readChoices() {
     const query = new URLSearchParams(location.search);
+    partsChoice = query.get("parts") === "regions" ? "regions" : "whole";
     if (query.get("shortcut") === "off")
         shortcutChoice.checked = false;
     for (const [name, choice] of [["size", sizeChoice], ["fps", fpsChoice], ["view", viewChoice]]) {

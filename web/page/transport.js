@@ -2,14 +2,17 @@
 // snapshot at a time. It tells what happens by events: "frame" once a picture is drawn, "stale"
 // each second no frame has come for a while, "failed" with what went wrong, "behind" when the
 // stream's parts come late, "slowed" when it asks for less to keep up (null once it no longer
-// does), "source" when where the frames come from changes.
+// does), "source" when where the frames come from changes, "alive" when the stream says the
+// screen is still there with nothing new to show.
 
 import {MultipartError, partsOf} from "./multipart.js";
+import {RegionError, RegionFrames, isKeepAlive, regionOf} from "./regions.js";
 
 const STREAM = "/cgi-bin/glimmerpane-stream";
 const SNAPSHOT = "/cgi-bin/glimmerpane";
-// No frame for this long, and the picture is stale. The stream repeats its last frame about
-// every 3 s when nothing changes, so this is a stream that stopped.
+// No frame for this long, and the picture is stale. The stream repeats its last frame, or with
+// regions sends a keep-alive, about every 3 s when nothing changes, so this is a stream that
+// stopped.
 export const STALE_MS = 5000;
 // A snapshot, or the stream's answer, that takes longer has gone wrong.
 const REQUEST_TIMEOUT_MS = 15000;
@@ -131,9 +134,11 @@ function snapshotUrl(size) {
     return size === null || size.full ? SNAPSHOT : `${SNAPSHOT}?${size.width}+${size.height}`;
 }
 
-function streamUrl(size, fps) {
+// "regions": parts of changed rectangles; a server without them ignores the word. Without it the
+// stream's frames are whole, and shared by every viewer of the same size and rate.
+function streamUrl(size, fps, regions) {
     const asked = size === null ? {width: PROBE_SIZE, height: PROBE_SIZE} : size;
-    return `${STREAM}?${asked.width}+${asked.height}+${fps}`;
+    return `${STREAM}?${asked.width}+${asked.height}+${fps}${regions ? "+regions" : ""}`;
 }
 
 // How late the stream's parts come, from their X-Capture-Time: arrival less capture, against
@@ -160,31 +165,39 @@ export class Lateness {
     }
 }
 
-// Draws frames one at a time: one that comes while another is decoded waits, and a newer one
-// takes its place. A failure is told, and the next frame is drawn all the same.
-class NewestFrame {
+// Draws the stream's frames one batch at a time: frames that come while one is decoded wait,
+// and are then drawn together, in order, each region where its frame put it. A whole part
+// covers all before it, which is then not drawn at all. A failure is told.
+export class FrameQueue {
     constructor(draw, shown, failed) {
         this.draw = draw;
         this.shown = shown;
         this.failed = failed;
-        this.waiting = null;
+        this.waiting = [];
+        this.screen = null;
         this.drawing = null;
     }
 
-    offer(blob, screen) {
-        this.waiting = {blob, screen};
+    offer(frame, screen) {
+        this.waiting.push(...frame);
+        this.screen = screen;
+        const whole = this.waiting.findLastIndex(part => part.whole);
+        if (whole > 0)
+            this.waiting.splice(0, whole);
         if (this.drawing === null)
             this.drawing = this.drawWaiting();
     }
 
     async drawWaiting() {
         try {
-            while (this.waiting !== null) {
-                const {blob, screen} = this.waiting;
-                this.waiting = null;
-                this.shown(await this.draw(blob), screen);
+            while (this.waiting.length > 0) {
+                const parts = this.waiting;
+                const screen = this.screen;
+                this.waiting = [];
+                this.shown(await this.draw(parts), screen);
             }
         } catch (error) {
+            this.waiting = [];
             this.failed(error);
         } finally {
             this.drawing = null;
@@ -198,14 +211,18 @@ class NewestFrame {
 }
 
 export class ScreenTransport extends EventTarget {
-    // draw(blob) puts the JPEG on screen and gives its size, or throws a Failure; chosenFps()
-    // gives the rate the viewer chose, wantedSize(screen) the size, in the screen's shape
-    // (null while the shape is unknown). Slowing down to keep up takes off from both.
-    constructor({draw, chosenFps, wantedSize}) {
+    // draw(blob) puts a snapshot's JPEG on screen and gives its size, or throws a Failure;
+    // drawParts(parts) does so with the stream's parts, each {body, whole, x, y, width,
+    // height}, in one go. chosenFps() gives the rate the viewer chose, wantedSize(screen) the
+    // size, in the screen's shape (null while the shape is unknown). Slowing down to keep up
+    // takes off from both. regions() tells whether to ask for the stream of changed regions.
+    constructor({draw, drawParts, chosenFps, wantedSize, regions = () => false}) {
         super();
         this.draw = draw;
+        this.drawParts = drawParts;
         this.chosenFps = chosenFps;
         this.chosenSize = wantedSize;
+        this.regions = regions;
         // The screen's own size, once a frame or a part's headers told it.
         this.screen = null;
         // Whether the shape has been seen since the last failure: a screen that comes back may
@@ -290,8 +307,8 @@ export class ScreenTransport extends EventTarget {
 
     failed(error) {
         this.shapeChecked = false;
-        const failure = error instanceof Failure || error instanceof MultipartError
-            ? error : new Failure(String(error));
+        const failure = error instanceof Failure || error instanceof MultipartError ||
+            error instanceof RegionError ? error : new Failure(String(error));
         this.emit("failed", {failure});
     }
 
@@ -364,7 +381,7 @@ export class ScreenTransport extends EventTarget {
     async openStream(asked, fps, signal) {
         let response;
         try {
-            response = await fetchAnswer(streamUrl(asked, fps), signal);
+            response = await fetchAnswer(streamUrl(asked, fps, this.regions()), signal);
         } catch (error) {
             return signal.aborted ? new StreamStopped() : new StreamFailed(error);
         }
@@ -396,13 +413,22 @@ export class ScreenTransport extends EventTarget {
         const stop = () => reader.cancel();
         signal.addEventListener("abort", stop, {once: true});
         this.streamSize = asked;
-        const run = {asked, firstPartAt: null, behind: false};
-        const frames = new NewestFrame(this.draw, (picture, screen) => {
+        const run = {asked, firstPartAt: null, behind: false, regions: new RegionFrames(asked),
+                     broken: null};
+        const frames = new FrameQueue(this.drawParts, (picture, screen) => {
             if (!signal.aborted)
                 this.frameShown(picture, screen, "stream");
         }, error => {
-            if (!signal.aborted)
+            if (signal.aborted)
+                return;
+            // A frame of regions not drawn leaves the picture wrong under the regions after
+            // it: the stream is read again, from a whole picture.
+            if (run.regions.picture !== null) {
+                run.broken = error;
+                reader.cancel().catch(() => {});
+            } else {
                 this.failed(error);
+            }
         });
         try {
             quiet();
@@ -427,6 +453,8 @@ export class ScreenTransport extends EventTarget {
         }
         if (signal.aborted)
             return new StreamStopped();
+        if (run.broken !== null)
+            return new StreamFailed(run.broken);
         if (performance.now() - started >= STREAM_SHORTEST_MS)
             return new StreamAgain();
         return new StreamFailed(new Failure(this.lastFrameAt === null
@@ -440,6 +468,18 @@ export class ScreenTransport extends EventTarget {
         if (type.startsWith("text/html")) {
             // The program's last part when the screen is gone: its error page.
             return new StreamFailed(failureOfPage(0, new TextDecoder().decode(part.body)));
+        }
+        let region;
+        try {
+            region = regionOf(part.headers);
+            if (isKeepAlive(region)) {
+                run.regions.keepAlive();
+                this.lastFrameAt = performance.now();
+                this.emit("alive", {});
+                return null;
+            }
+        } catch (error) {
+            return new StreamFailed(error);
         }
         const screen = screenOf(part.headers);
         if (screen === null || !type.startsWith("image/jpeg"))
@@ -458,7 +498,14 @@ export class ScreenTransport extends EventTarget {
             if (late && performance.now() - run.firstPartAt >= SLOW_AFTER_MS && this.slowDown())
                 return new StreamAgain();
         }
-        frames.offer(new Blob([part.body], {type: "image/jpeg"}), screen);
+        let frame;
+        try {
+            frame = run.regions.take(part.headers, part.body);
+        } catch (error) {
+            return new StreamFailed(error);
+        }
+        if (frame !== null)
+            frames.offer(frame, screen);
         return null;
     }
 

@@ -1,5 +1,6 @@
 // What the page shows: the picture, fitted or at 1:1, the badges over it, the failure, the
-// status line, and the controls' state.
+// status line, and the controls' state. A snapshot is shown in the picture element, the
+// stream's parts are drawn on the canvas; whichever drew last is in sight.
 
 import {BusyStream, Failure, NoStream} from "./transport.js";
 
@@ -8,9 +9,12 @@ const element = id => document.getElementById(id);
 // Whether the JPEG ends with its EOI marker. A CGI response has no length of its own: when
 // the program is ended mid-picture, the web server ends the body where the program stopped,
 // as if it were whole, and browsers show the rows that came, the rest grey.
-async function isWhole(blob) {
-    const end = new Uint8Array(await blob.slice(-2).arrayBuffer());
+function endsWhole(end) {
     return end.length === 2 && end[0] === 0xff && end[1] === 0xd9;
+}
+
+async function isWhole(blob) {
+    return endsWhole(new Uint8Array(await blob.slice(-2).arrayBuffer()));
 }
 
 function rate(fps) {
@@ -20,6 +24,9 @@ function rate(fps) {
 export class ScreenView {
     constructor() {
         this.image = element("screen");
+        this.canvas = element("screen-canvas");
+        // The element that holds the last picture drawn; null before the first.
+        this.shown = null;
         this.viewer = element("viewer");
         this.badges = element("badges");
         this.pausedBadge = element("paused-badge");
@@ -76,8 +83,10 @@ export class ScreenView {
         if (shape === null)
             return;
         const shown = this.shownSize(shape);
-        image.style.width = `${shown.width}px`;
-        image.style.height = `${shown.height}px`;
+        for (const picture of [image, this.canvas]) {
+            picture.style.width = `${shown.width}px`;
+            picture.style.height = `${shown.height}px`;
+        }
         this.placeBadges();
     }
 
@@ -88,7 +97,7 @@ export class ScreenView {
         const frame = viewer.getBoundingClientRect();
         const inside = {top: frame.top + viewer.clientTop, left: frame.left + viewer.clientLeft};
         inside.right = inside.left + viewer.clientWidth;
-        const picture = this.image.hidden ? null : this.image.getBoundingClientRect();
+        const picture = this.shown === null ? null : this.shown.getBoundingClientRect();
         const top = picture ? Math.max(picture.top, inside.top) : inside.top;
         const right = picture ? Math.min(picture.right, inside.right) : inside.right;
         // An absolute box in a scrolled viewer is placed in the scrolled content.
@@ -117,7 +126,58 @@ export class ScreenView {
         if (this.shownUrl !== null)
             URL.revokeObjectURL(this.shownUrl);
         this.shownUrl = url;
+        this.show(this.image);
         return {width: decoded.naturalWidth, height: decoded.naturalHeight};
+    }
+
+    // Draws the stream's parts on the canvas in one go: all are decoded first, so the canvas
+    // changes only once every region of the frames is ready. A whole part sets the canvas's
+    // size; a part without a region is a whole picture of its JPEG's size.
+    async drawParts(parts) {
+        if (!parts.every(part => endsWhole(part.body.subarray(-2))))
+            throw new Failure("The picture came cut short");
+        const decoded = await Promise.allSettled(
+            parts.map(part => createImageBitmap(new Blob([part.body], {type: "image/jpeg"}))));
+        const bitmaps = decoded.filter(result => result.status === "fulfilled")
+            .map(result => result.value);
+        try {
+            if (bitmaps.length < parts.length)
+                throw new Failure("The picture is not one the browser can show");
+            if (parts.some((part, i) => part.width !== null && (bitmaps[i].width !== part.width ||
+                                                               bitmaps[i].height !== part.height)))
+                throw new Failure("The stream sent a region whose picture is not its size");
+            const canvas = this.canvas;
+            const context = canvas.getContext("2d");
+            parts.forEach((part, i) => {
+                const bitmap = bitmaps[i];
+                if (part.whole && (canvas.width !== bitmap.width || canvas.height !== bitmap.height)) {
+                    canvas.width = bitmap.width;
+                    canvas.height = bitmap.height;
+                }
+                context.drawImage(bitmap, part.x, part.y);
+            });
+        } finally {
+            for (const bitmap of bitmaps)
+                bitmap.close();
+        }
+        this.show(this.canvas);
+        return {width: this.canvas.width, height: this.canvas.height};
+    }
+
+    show(picture) {
+        if (this.shown === picture)
+            return;
+        this.shown = picture;
+        this.image.hidden = picture !== this.image;
+        this.canvas.hidden = picture !== this.canvas;
+    }
+
+    // The stream said the screen is there, with nothing new: the picture is not stale.
+    alive() {
+        if (this.staleMs === null)
+            return;
+        this.staleMs = null;
+        this.update();
     }
 
     // A frame is on screen: the page is live again, whatever it said before.
@@ -143,9 +203,7 @@ export class ScreenView {
     // the state does, not at every frame.
     update() {
         const stale = this.staleMs !== null;
-        const hasPicture = !this.image.hidden || this.hasFrame;
-        if (this.hasFrame)
-            this.image.hidden = false;
+        const hasPicture = this.shown !== null;
 
         // Paused, the picture is old by choice: "Paused" says so alone.
         this.staleBadge.hidden = !stale || this.paused;

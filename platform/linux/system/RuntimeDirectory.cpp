@@ -18,9 +18,10 @@ FileDescriptor OpenRuntimeDirectory() {
     if (chosen != nullptr && chosen[0] == '/')
         length = std::snprintf(path, sizeof path, "%s", chosen);
     else if (runtime != nullptr && runtime[0] == '/')
-        length = std::snprintf(path, sizeof path, "%s/glimmerpane-slots", runtime);
+        length = std::snprintf(path, sizeof path, "%s/glimmerpane-stream", runtime);
     else
-        length = std::snprintf(path, sizeof path, "/tmp/glimmerpane-slots-%u", unsigned(geteuid()));
+        length =
+            std::snprintf(path, sizeof path, "/tmp/glimmerpane-stream-%u", unsigned(geteuid()));
     if (length < 0 || size_t(length) >= sizeof path) {
         errno = ENAMETOOLONG;
         LogFailure("no runtime directory: its path is too long");

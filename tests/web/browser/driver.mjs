@@ -1,4 +1,5 @@
-// Drives Debian's Chromium for the page's tests: one command a line on standard input, as JSON,
+// Drives Debian's Chromium (or, given "firefox", its firefox-esr through WebDriver BiDi) for the
+// page's tests: one command a line on standard input, as JSON,
 // one answer a line on standard output, "ok VALUE" or "error MESSAGE", with backslashes and
 // line breaks escaped. The browser closes when standard input does.
 import {accessSync, constants, readFileSync} from "node:fs";
@@ -37,7 +38,7 @@ function onPath(name) {
 // drives through WebDriver BiDi. Chromium's sandbox refuses to start as root. Firefox takes
 // less motion as a preference of the whole browser, not of a context: a window that asks for
 // it gets a browser started so.
-const inFirefox = process.env.GLIMMERPANE_BROWSER === "firefox";
+const inFirefox = process.env.GLIMMERPANE_BROWSER === "firefox" || process.argv[2] === "firefox";
 function launch(reducedMotion) {
     if (inFirefox) {
         return firefox.launch({

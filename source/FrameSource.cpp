@@ -1,0 +1,410 @@
+#include "FrameSource.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <Screen.h>
+
+#include "FramePipeline.h"
+#include "SnapshotFailure.h"
+#include "SourceMessage.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// With nothing new on screen the last frame goes again this often, so a viewer can tell a live
+// stream from a dead one.
+constexpr auto kKeepAlive = std::chrono::seconds(3);
+// A source ends by itself after this long; its viewers end with it and the page asks again.
+constexpr auto kLongest = std::chrono::hours(1);
+// A source with no viewer for this long ends: a page that reloads finds it still there.
+constexpr auto kLinger = std::chrono::seconds(3);
+// How long the last message may take to reach the viewers before the source ends anyway.
+constexpr auto kLastWords = std::chrono::seconds(2);
+// A screen that changes its size under this many captures in a row ends the source.
+constexpr int kSizeChangesInARow = 16;
+
+bigtime_t MicrosecondsUntil(Clock::time_point moment) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(moment - Clock::now());
+    return std::max<bigtime_t>(0, left.count());
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+uint64_t Fnv1a(const std::string& text) {
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+std::string Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// One message as it goes to every viewer: the header, and the payload it shares with the
+// viewers it is still going to.
+struct Outgoing {
+    SourceMessageHeader header;
+    std::shared_ptr<const std::vector<char>> payload;
+    // Counts the messages published, so a viewer can tell a newer one.
+    uint64_t number = 0;
+    bool last = false;
+
+    size_t Length() const { return sizeof header + (payload ? payload->size() : 0); }
+};
+
+std::shared_ptr<const Outgoing> MakeMessage(uint32_t kind, std::vector<char> payload) {
+    auto message = std::make_shared<Outgoing>();
+    message->header.kind = kind;
+    message->header.length = payload.size();
+    message->payload = std::make_shared<const std::vector<char>>(std::move(payload));
+    message->last = kind == kSourceEnd || kind == kSourceFailure;
+    return message;
+}
+
+// The newest message of the capture, handed to the sender through an eventfd.
+class Newest {
+public:
+    Newest() : fWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    int WakeFd() const { return fWake.Get(); }
+
+    void Publish(std::shared_ptr<Outgoing> message) {
+        {
+            std::lock_guard<std::mutex> hold(fLock);
+            message->number = ++fCount;
+            fMessage = std::move(message);
+        }
+        const uint64_t one = 1;
+        ssize_t written = write(fWake.Get(), &one, sizeof one);
+        (void)written;
+    }
+
+    std::shared_ptr<const Outgoing> Take() {
+        uint64_t count;
+        ssize_t got = read(fWake.Get(), &count, sizeof count);
+        (void)got;
+        std::lock_guard<std::mutex> hold(fLock);
+        return fMessage;
+    }
+
+private:
+    FileDescriptor fWake;
+    std::mutex fLock;
+    std::shared_ptr<const Outgoing> fMessage;
+    uint64_t fCount = 0;
+};
+
+// The frame's JPEG, shared by every message that sends it, as one message dated captureMs.
+std::shared_ptr<Outgoing> FrameMessage(const FramePipeline& pipeline,
+                                       std::shared_ptr<const std::vector<char>> jpeg,
+                                       int64_t captureMs) {
+    auto message = std::make_shared<Outgoing>();
+    message->header.kind = kSourceFrame;
+    message->header.length = jpeg->size();
+    message->header.captureMs = captureMs;
+    const BRect frame = pipeline.ScreenFrame();
+    message->header.screenWidth = int32_t(frame.Width()) + 1;
+    message->header.screenHeight = int32_t(frame.Height()) + 1;
+    message->payload = std::move(jpeg);
+    return message;
+}
+
+// The lines the source left on its standard error, a pipe of its own, so far: the last of
+// them, which name the failure, where there are more than a message holds.
+std::string OperatorLines(const FileDescriptor& lines) {
+    std::string text;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(lines.Get(), chunk, sizeof chunk)) > 0) {
+        text.append(chunk, size_t(got));
+        const size_t room = kSourceLongestText - 512;
+        if (text.size() > room)
+            text.erase(0, text.size() - room);
+    }
+    return text;
+}
+
+// The screen, read, redrawn and encoded at most the rate a second, each frame published; the
+// same frame again, freshly dated, when nothing changed for the keep-alive's time and the
+// display has just answered. Returns at the end of its life or when stop is set, publishing the
+// end; a failure is published as such.
+void Capture(const StreamOptions& options, const FileDescriptor& lines, Newest& newest,
+             const std::atomic<bool>& stop) {
+    const Clock::time_point end = Clock::now() + kLongest;
+    const Clock::duration interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+        options.framesPerSecond;
+    try {
+        BScreen screen(B_MAIN_SCREEN_ID);
+        std::unique_ptr<FramePipeline> pipeline;
+        std::shared_ptr<const std::vector<char>> last;
+        Clock::time_point lastFrame = Clock::now();
+        // The first wait starts watching and reports everything as changed.
+        bigtime_t timeout = 0;
+        while (!stop.load()) {
+            uint32 changes = 0;
+            const status_t waited = screen.WaitForChange(timeout, &changes);
+            if (waited != B_OK && waited != B_TIMED_OUT)
+                throw SnapshotFailure("can not get sccreen shot");
+
+            std::shared_ptr<Outgoing> message;
+            if (waited == B_OK || pipeline == nullptr) {
+                // The rate counts from the start of each frame's work, not its end.
+                lastFrame = Clock::now();
+                bool remake = pipeline == nullptr || (changes & B_SCREEN_FRAME_CHANGED) != 0;
+                int64_t captureMs = 0;
+                for (int sizeChanges = 0;; sizeChanges++, remake = true) {
+                    if (remake) {
+                        pipeline.reset();
+                        pipeline.reset(new (std::nothrow) FramePipeline(screen, options.size));
+                        if (pipeline == nullptr)
+                            throw SnapshotFailure("can not get sccreen shot");
+                    }
+                    captureMs = NowMs();
+                    if (pipeline->Encode(screen))
+                        break;
+                    if (sizeChanges + 1 == kSizeChangesInARow)
+                        throw SnapshotFailure("can not get sccreen shot");
+                }
+                const char* bytes = static_cast<const char*>(pipeline->Bytes());
+                last = std::make_shared<const std::vector<char>>(bytes, bytes + pipeline->Length());
+                message = FrameMessage(*pipeline, last, captureMs);
+            } else {
+                // Unchanged, as the display has just said: the same picture, as of now.
+                message = FrameMessage(*pipeline, last, NowMs());
+                message->header.flags = kSourceFrameAgain;
+            }
+            newest.Publish(std::move(message));
+            const Clock::time_point published = Clock::now();
+            if (published >= end)
+                break;
+            std::this_thread::sleep_until(lastFrame + interval);
+            timeout = MicrosecondsUntil(std::min(published + kKeepAlive, end));
+        }
+        auto message = std::const_pointer_cast<Outgoing>(MakeMessage(kSourceEnd, {}));
+        newest.Publish(std::move(message));
+    } catch (const SnapshotFailure& failure) {
+        const int error = errno;
+        std::string text = failure.Message();
+        text.push_back('\0');
+        text += OperatorLines(lines);
+        auto message = std::const_pointer_cast<Outgoing>(
+            MakeMessage(kSourceFailure, std::vector<char>(text.begin(), text.end())));
+        message->header.error = error;
+        newest.Publish(std::move(message));
+    } catch (const std::bad_alloc&) {
+        auto message = std::const_pointer_cast<Outgoing>(
+            MakeMessage(kSourceFailure,
+                        {'o', 'u', 't', ' ', 'o', 'f', ' ', 'm', 'e', 'm', 'o', 'r', 'y', '\0'}));
+        message->header.error = ENOMEM;
+        newest.Publish(std::move(message));
+    }
+}
+
+// One attached viewer: the message going to it and how much of it has gone.
+struct Viewer {
+    FileDescriptor socket;
+    std::shared_ptr<const Outgoing> sending;
+    size_t sent = 0;
+    uint64_t lastNumber = 0;
+    bool done = false;
+};
+
+// Sends what the socket takes without waiting; once a message is out, the newest one the viewer
+// has not had goes next, so a slow viewer skips frames and never holds more than the one going.
+// False when the viewer has gone or had the last message.
+bool Pump(Viewer& viewer, const std::shared_ptr<const Outgoing>& newest) {
+    for (;;) {
+        if (viewer.sending == nullptr) {
+            if (newest == nullptr || newest->number <= viewer.lastNumber)
+                return true;
+            viewer.sending = newest;
+            viewer.sent = 0;
+        }
+        const Outgoing& message = *viewer.sending;
+        iovec pieces[2];
+        int count = 0;
+        const size_t headerSize = sizeof message.header;
+        if (viewer.sent < headerSize)
+            pieces[count++] = {
+                const_cast<char*>(reinterpret_cast<const char*>(&message.header)) + viewer.sent,
+                headerSize - viewer.sent};
+        if (message.payload != nullptr && !message.payload->empty()) {
+            const size_t skip = viewer.sent > headerSize ? viewer.sent - headerSize : 0;
+            pieces[count++] = {const_cast<char*>(message.payload->data()) + skip,
+                               message.payload->size() - skip};
+        }
+        if (count > 0) {
+            msghdr out{};
+            out.msg_iov = pieces;
+            out.msg_iovlen = size_t(count);
+            const ssize_t went = sendmsg(viewer.socket.Get(), &out, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (went < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            viewer.sent += size_t(went);
+        }
+        if (viewer.sent < message.Length())
+            continue;
+        viewer.lastNumber = message.number;
+        viewer.done = message.last;
+        viewer.sending.reset();
+        if (viewer.done)
+            return false;
+    }
+}
+
+bool SameUser(int socket) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+           peer.uid == geteuid();
+}
+
+// Takes the socket's name away, under the lock the viewers start sources under, unless another
+// source has taken the name since.
+void Withdraw(const FileDescriptor& folder, const SourceKey& key, const struct stat& bound) {
+    FileDescriptor lock(openat(folder.Get(), key.lockName.c_str(),
+                               O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.Get() >= 0)
+        while (flock(lock.Get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    struct stat now;
+    if (fstatat(folder.Get(), key.socketName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == bound.st_dev && now.st_ino == bound.st_ino)
+        unlinkat(folder.Get(), key.socketName.c_str(), 0);
+}
+
+}  // namespace
+
+SourceKey MakeSourceKey(const StreamOptions& options) {
+    SourceKey key;
+    const SnapshotOptions& size = options.size;
+    char words[96];
+    if (size.scale)
+        std::snprintf(words, sizeof words, "%" PRId32 "x%" PRId32 " %" PRId32 "/s",
+                      int32_t(size.right) + 1, int32_t(size.bottom) + 1, options.framesPerSecond);
+    else
+        std::snprintf(words, sizeof words, "screen-size %" PRId32 "/s", options.framesPerSecond);
+    const std::string display = Variable("WAYLAND_DISPLAY").empty()
+                                    ? Variable("DISPLAY")
+                                    : "wayland " + Variable("WAYLAND_DISPLAY");
+    key.text = std::string(words) + "\nDISPLAY=" + Variable("DISPLAY") +
+               "\nWAYLAND_DISPLAY=" + Variable("WAYLAND_DISPLAY") +
+               "\nXAUTHORITY=" + Variable("XAUTHORITY") + "\nHOME=" + Variable("HOME") +
+               "\nXDG_RUNTIME_DIR=" + Variable("XDG_RUNTIME_DIR");
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "%016" PRIx64, Fnv1a(key.text));
+    key.socketName = std::string("source-") + hash + ".socket";
+    key.lockName = std::string("source-") + hash + ".lock";
+    std::string shown = display.empty() ? ":0" : display.substr(0, 64);
+    for (char& c : shown)
+        if (c < 0x21 || c > 0x7e)
+            c = '?';
+    key.title = "glimmerpane-stream source " + shown + " " + words;
+    return key;
+}
+
+void RunFrameSource(const StreamOptions& options, const SourceKey& key, FileDescriptor folder,
+                    FileDescriptor listener, FileDescriptor operatorLines) {
+    struct stat bound {};
+    if (fstatat(folder.Get(), key.socketName.c_str(), &bound, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    auto hello = MakeMessage(kSourceHello, std::vector<char>(key.text.begin(), key.text.end()));
+
+    Newest newest;
+    if (newest.WakeFd() < 0) {
+        Withdraw(folder, key, bound);
+        return;
+    }
+    std::atomic<bool> stop{false};
+    std::thread capture([&] { Capture(options, operatorLines, newest, stop); });
+
+    std::vector<Viewer> viewers;
+    std::shared_ptr<const Outgoing> current;
+    Clock::time_point alone = Clock::now();
+    Clock::time_point lastWords{};
+    bool listening = true;
+    for (;;) {
+        std::vector<pollfd> waits;
+        waits.push_back({newest.WakeFd(), POLLIN, 0});
+        waits.push_back({listening ? listener.Get() : -1, POLLIN, 0});
+        for (const Viewer& viewer : viewers)
+            waits.push_back({viewer.socket.Get(), short(viewer.sending ? POLLOUT : 0), 0});
+        int timeout = 1000;
+        if (viewers.empty() && listening)
+            timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(alone + kLinger -
+                                                                                Clock::now())
+                              .count());
+        if (poll(waits.data(), waits.size(), std::max(timeout, 0)) < 0 && errno != EINTR)
+            break;
+
+        if (waits[0].revents & POLLIN)
+            current = newest.Take();
+        if (listening && (waits[1].revents & POLLIN)) {
+            FileDescriptor socket(
+                accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (socket.Get() >= 0 && SameUser(socket.Get())) {
+                Viewer viewer;
+                viewer.socket = std::move(socket);
+                viewer.sending = hello;
+                viewers.push_back(std::move(viewer));
+                waits.push_back({viewers.back().socket.Get(), POLLOUT, 0});
+            }
+        }
+        for (size_t i = 0; i < viewers.size(); i++) {
+            if (waits[i + 2].revents & (POLLHUP | POLLERR))
+                viewers[i].done = true;
+            else if (!Pump(viewers[i], current))
+                viewers[i].done = true;
+        }
+        viewers.erase(std::remove_if(viewers.begin(), viewers.end(),
+                                     [](const Viewer& viewer) { return viewer.done; }),
+                      viewers.end());
+
+        const Clock::time_point now = Clock::now();
+        if (!viewers.empty())
+            alone = now;
+        // The end: no new viewer from here on, and the last message to those still there.
+        if (listening && ((current != nullptr && current->last) || now >= alone + kLinger)) {
+            Withdraw(folder, key, bound);
+            listener = FileDescriptor();
+            listening = false;
+            lastWords = now + kLastWords;
+            stop.store(true);
+        }
+        if (!listening && (viewers.empty() || now >= lastWords))
+            break;
+    }
+    stop.store(true);
+    capture.join();
+}

@@ -1,0 +1,405 @@
+#include "SourceLink.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "FailureLog.h"
+#include "FrameSource.h"
+#include "RuntimeFolder.h"
+#include "SnapshotFailure.h"
+#include "SourceMessage.h"
+
+extern char** environ;
+
+namespace {
+
+// The environment moved off the command line's memory, held for the process's life: a later
+// setenv replaces environ but not the strings it points to.
+char** volatile gMovedEnvironment = nullptr;
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kCaptureFailed[] = "can not get sccreen shot";
+// How long a viewer waits for the lock, and then for the source's hello.
+constexpr int kLockMs = 5000;
+constexpr int kHelloMs = 5000;
+// A source that sends nothing for this long has failed: it sends a frame at least every 3 s,
+// and its capture gives up on a display after 10 s.
+constexpr int kSilenceMs = 15000;
+// Tries to attach when a source ends as a viewer arrives.
+constexpr int kAttempts = 3;
+
+// The fixed messages a source's failure may name.
+const char* const kMessages[] = {kCaptureFailed,
+                                 "can not create bbitmap",
+                                 "can not create bview",
+                                 "can not create bbitmapstream",
+                                 "can not get default roster",
+                                 "translate failed",
+                                 "can not get io buffer",
+                                 "out of memory"};
+
+bool SameUser(int socket) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+           peer.uid == geteuid();
+}
+
+bool Address(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+FileDescriptor Connect(const std::string& path) {
+    sockaddr_un address;
+    if (!Address(path, address))
+        return FileDescriptor();
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.Get() < 0)
+        return socket;
+    while (connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINTR)
+            return FileDescriptor();
+    }
+    return socket;
+}
+
+// Waits for the descriptor to have bytes; false with errno ETIMEDOUT after timeoutMs.
+bool AwaitBytes(int fd, int timeoutMs) {
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd ready = {fd, POLLIN, 0};
+        const int waited = poll(&ready, 1, int(std::max<long>(left, 0)));
+        if (waited > 0)
+            return true;
+        if (waited == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+// Reads exactly length bytes, each wait at most timeoutMs. False with errno set; a source that
+// closed is ECONNRESET.
+bool ReadAll(int fd, void* bytes, size_t length, int timeoutMs) {
+    char* at = static_cast<char*>(bytes);
+    while (length > 0) {
+        if (!AwaitBytes(fd, timeoutMs))
+            return false;
+        const ssize_t got = read(fd, at, length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0)
+            errno = ECONNRESET;
+        if (got <= 0)
+            return false;
+        at += got;
+        length -= size_t(got);
+    }
+    return true;
+}
+
+bool ReadHello(int fd, const std::string& key) {
+    SourceMessageHeader header;
+    if (!ReadAll(fd, &header, sizeof header, kHelloMs))
+        return false;
+    if (header.magic != kSourceMagic || header.kind != kSourceHello ||
+        header.length != key.size()) {
+        errno = EPROTO;
+        return false;
+    }
+    std::string text(key.size(), '\0');
+    if (!ReadAll(fd, text.data(), text.size(), kHelloMs))
+        return false;
+    if (text != key) {
+        errno = EPROTO;
+        return false;
+    }
+    return true;
+}
+
+// Rewrites the command line ps shows over the program's words and environment, which are moved
+// first; the program's name for the operator's lines stays.
+void SetProcessTitle(int argc, char* argv[], const std::string& title) {
+    if (argc < 1 || argv[0] == nullptr)
+        return;
+    char* start = argv[0];
+    char* end = start + std::strlen(start) + 1;
+    for (int i = 1; i < argc; i++)
+        if (argv[i] == end)
+            end += std::strlen(argv[i]) + 1;
+    size_t count = 0;
+    while (environ[count] != nullptr) count++;
+    char** moved = new (std::nothrow) char*[count + 1];
+    if (moved == nullptr)
+        return;
+    for (size_t i = 0; i < count; i++) {
+        if (environ[i] == end)
+            end += std::strlen(environ[i]) + 1;
+        moved[i] = strdup(environ[i]);
+        if (moved[i] == nullptr)
+            return;
+    }
+    moved[count] = nullptr;
+    gMovedEnvironment = moved;
+    environ = gMovedEnvironment;
+    program_invocation_name = strdup(program_invocation_name);
+    program_invocation_short_name = strdup(program_invocation_short_name);
+    if (program_invocation_name == nullptr || program_invocation_short_name == nullptr)
+        return;
+    const size_t room = size_t(end - start);
+    std::memset(start, 0, room);
+    std::memcpy(start, title.c_str(), std::min(title.size(), room - 1));
+    for (int i = 1; i < argc; i++) argv[i] = start + room - 1;
+    prctl(PR_SET_NAME, "glimmerpane-src");
+}
+
+// Closes every descriptor but those kept, which are ascending.
+void CloseAllBut(std::initializer_list<int> kept) {
+    unsigned int from = 0;
+    for (int fd : kept) {
+        if (unsigned(fd) > from)
+            close_range(from, unsigned(fd) - 1, 0);
+        from = unsigned(fd) + 1;
+    }
+    close_range(from, ~0u, 0);
+}
+
+// Moves fd to target, which must be free or be fd.
+int MoveTo(int fd, int target) {
+    if (fd == target)
+        return fd;
+    if (dup2(fd, target) < 0)
+        return -1;
+    close(fd);
+    return target;
+}
+
+// The source's own process: not this one, nor its child, in a session of its own, so that
+// neither the end of this run nor a signal to its group ends it; every descriptor of this run
+// closed, standard error a pipe of its own whose lines its last message carries.
+void StartSource(const StreamOptions& options, const SourceKey& key, const FileDescriptor& folder,
+                 int argc, char* argv[]) {
+    unlinkat(folder.Get(), key.socketName.c_str(), 0);
+    sockaddr_un address;
+    if (!Address(PathInFolder(folder, key.socketName), address))
+        return;
+    FileDescriptor listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.Get() < 0)
+        return;
+    if (bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener.Get(), 64) != 0)
+        return;
+    int lines[2];
+    if (pipe2(lines, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    FileDescriptor linesIn(lines[0]), linesOut(lines[1]);
+    const pid_t child = fork();
+    if (child < 0)
+        return;
+    if (child == 0) {
+        setsid();
+        if (fork() != 0)
+            _exit(0);
+        const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+        dup2(nothing, STDIN_FILENO);
+        dup2(nothing, STDOUT_FILENO);
+        dup2(linesOut.Get(), STDERR_FILENO);
+        // Above the standard three and clear of one another, in a fixed order.
+        const int folderFd = MoveTo(fcntl(folder.Get(), F_DUPFD_CLOEXEC, 10), 3);
+        const int listenerFd = MoveTo(fcntl(listener.Get(), F_DUPFD_CLOEXEC, 10), 4);
+        const int linesFd = MoveTo(fcntl(linesIn.Get(), F_DUPFD_CLOEXEC, 10), 5);
+        // The objects that held them never close them: this process ends in _exit.
+        CloseAllBut({0, 1, 2, 3, 4, 5});
+        if (folderFd != 3 || listenerFd != 4 || linesFd != 5)
+            _exit(0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGHUP, SIG_IGN);
+        signal(SIGPIPE, SIG_IGN);
+        signal(SIGTERM, SIG_DFL);
+        SetProcessTitle(argc, argv, key.title);
+        RunFrameSource(options, key, FileDescriptor(folderFd), FileDescriptor(listenerFd),
+                       FileDescriptor(linesFd));
+        _exit(0);
+    }
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Waits for the lock, a bounded time: its holders only bind and fork.
+bool Lock(int fd) {
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kLockMs);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (Clock::now() >= until) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        usleep(5000);
+    }
+    return true;
+}
+
+}  // namespace
+
+FileDescriptor AttachToSource(const StreamOptions& options, int argc, char* argv[]) {
+    const SourceKey key = MakeSourceKey(options);
+    const FileDescriptor folder = OpenRuntimeFolder();
+    if (folder.Get() < 0)
+        throw SnapshotFailure(kCaptureFailed);
+    const std::string path = PathInFolder(folder, key.socketName);
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        FileDescriptor socket = Connect(path);
+        if (socket.Get() < 0) {
+            FileDescriptor lock(openat(folder.Get(), key.lockName.c_str(),
+                                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (lock.Get() < 0 || !Lock(lock.Get())) {
+                LogFailure("can not take the lock of the frame source");
+                throw SnapshotFailure(kCaptureFailed);
+            }
+            socket = Connect(path);
+            if (socket.Get() < 0) {
+                StartSource(options, key, folder, argc, argv);
+                socket = Connect(path);
+            }
+        }
+        if (socket.Get() < 0)
+            continue;
+        if (!SameUser(socket.Get())) {
+            errno = EPERM;
+            LogFailure("the frame source's socket is not this user's");
+            throw SnapshotFailure(kCaptureFailed);
+        }
+        if (ReadHello(socket.Get(), key.text))
+            return socket;
+    }
+    LogFailure("no frame source answered");
+    throw SnapshotFailure(kCaptureFailed);
+}
+
+SourceFeed::SourceFeed(FileDescriptor socket) : fSocket(std::move(socket)) {
+    fReader = std::thread([this] { Read(); });
+}
+
+SourceFeed::~SourceFeed() {
+    // Wakes the reader: its next read finds the end.
+    shutdown(fSocket.Get(), SHUT_RDWR);
+    fReader.join();
+}
+
+void SourceFeed::Finish(SourceEvent event) {
+    std::lock_guard<std::mutex> hold(fLock);
+    if (!fFinished) {
+        fFinished = true;
+        fLast = std::move(event);
+    }
+    fChanged.notify_all();
+}
+
+void SourceFeed::Read() {
+    uint64_t number = 0;
+    SourceEvent failed;
+    failed.kind = SourceEvent::kFailure;
+    failed.message = kCaptureFailed;
+    for (;;) {
+        SourceMessageHeader header;
+        if (!ReadAll(fSocket.Get(), &header, sizeof header, kSilenceMs))
+            break;
+        const bool frame = header.kind == kSourceFrame && header.length > 0 &&
+                           header.length <= kSourceLongestPayload && header.captureMs > 0 &&
+                           header.screenWidth > 0 && header.screenWidth <= 65535 &&
+                           header.screenHeight > 0 && header.screenHeight <= 65535 &&
+                           (header.flags & ~kSourceFrameAgain) == 0;
+        const bool end = header.kind == kSourceEnd && header.length == 0;
+        const bool failure = header.kind == kSourceFailure && header.length > 0 &&
+                             header.length <= kSourceLongestText && header.error >= 0;
+        if (header.magic != kSourceMagic || !(frame || end || failure)) {
+            errno = EPROTO;
+            break;
+        }
+        if (end) {
+            SourceEvent event;
+            event.kind = SourceEvent::kEnd;
+            Finish(std::move(event));
+            return;
+        }
+        std::shared_ptr<SourceFrame> received;
+        try {
+            received = std::make_shared<SourceFrame>();
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+            break;
+        }
+        received->jpeg.reset(new (std::nothrow) char[header.length]);
+        if (received->jpeg == nullptr) {
+            errno = ENOMEM;
+            break;
+        }
+        received->length = header.length;
+        if (!ReadAll(fSocket.Get(), received->jpeg.get(), header.length, kSilenceMs))
+            break;
+        if (failure) {
+            const std::string text(received->jpeg.get(), header.length);
+            const std::string message = text.substr(0, text.find('\0'));
+            for (const char* known : kMessages)
+                if (message == known)
+                    failed.message = known;
+            if (message.size() < text.size())
+                failed.lines = text.substr(message.size() + 1);
+            failed.error = header.error;
+            Finish(std::move(failed));
+            return;
+        }
+        received->captureMs = header.captureMs;
+        received->screenWidth = header.screenWidth;
+        received->screenHeight = header.screenHeight;
+        received->number = ++number;
+        received->again = (header.flags & kSourceFrameAgain) != 0;
+        std::lock_guard<std::mutex> hold(fLock);
+        fFrame = std::move(received);
+        fChanged.notify_all();
+    }
+    failed.error = errno != 0 ? errno : ECONNRESET;
+    Finish(std::move(failed));
+}
+
+SourceEvent SourceFeed::Next(uint64_t after, Clock::time_point until) {
+    std::unique_lock<std::mutex> hold(fLock);
+    fChanged.wait_until(hold, until,
+                        [&] { return fFinished || (fFrame != nullptr && fFrame->number > after); });
+    SourceEvent event;
+    if (fFrame != nullptr && fFrame->number > after) {
+        event.kind = SourceEvent::kFrame;
+        event.frame = fFrame;
+    } else if (fFinished) {
+        event = fLast;
+    }
+    return event;
+}

@@ -1,0 +1,50 @@
+#include "FrameSourceProcess.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "Descriptor.h"
+
+namespace {
+
+// The file's bytes; what could be read of it when it goes meanwhile (a process that ends).
+std::string ReadWhole(const std::string& path) {
+    std::string text;
+    Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    char chunk[4096];
+    ssize_t got;
+    while (file.Get() >= 0 && (got = read(file.Get(), chunk, sizeof chunk)) > 0)
+        text.append(chunk, size_t(got));
+    return text;
+}
+
+}  // namespace
+
+std::vector<pid_t> SourcesOf(const std::string& display) {
+    std::vector<pid_t> pids;
+    const std::string title = "glimmerpane-stream source " + display + " ";
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = pid_t(std::atoi(entry->d_name));
+        if (pid > 0 && ReadWhole("/proc/" + std::to_string(pid) + "/cmdline").rfind(title, 0) == 0)
+            pids.push_back(pid);
+    }
+    closedir(proc);
+    return pids;
+}
+
+pid_t SourceOf(const std::string& display) {
+    for (int i = 0; i < 200; i++) {
+        const std::vector<pid_t> pids = SourcesOf(display);
+        if (pids.size() > 1)
+            throw std::runtime_error("more than one source of " + display);
+        if (pids.size() == 1)
+            return pids.front();
+        usleep(10000);
+    }
+    throw std::runtime_error("no source of " + display);
+}
