@@ -18,7 +18,7 @@ RunReport RobustnessTest::Launch(ProgramRun run, double deadlineSeconds) {
 }
 
 void RobustnessTest::TearDown() {
-    EXPECT_EQ(SegmentsLeftBy(fPids), "");
+    EXPECT_EQ(SegmentsLeftBy(fPids, fStart), "");
 }
 
 testing::AssertionResult IsImageResponse(const std::string& out, int width, int height) {
@@ -46,7 +46,7 @@ testing::AssertionResult ExitedCleanly(const RunReport& report) {
     return testing::AssertionSuccess();
 }
 
-std::string SegmentsLeftBy(const std::set<pid_t>& pids) {
+std::string SegmentsLeftBy(const std::set<pid_t>& pids, time_t since) {
     std::ifstream table("/proc/sysvipc/shm");
     if (!table)
         throw std::runtime_error("can not read /proc/sysvipc/shm");
@@ -54,8 +54,12 @@ std::string SegmentsLeftBy(const std::set<pid_t>& pids) {
     std::getline(table, line);
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        long key, id, permissions, size, creator;
-        if (fields >> key >> id >> permissions >> size >> creator && pids.count(pid_t(creator)))
+        // key shmid perms size cpid lpid nattch uid gid cuid cgid atime dtime ctime
+        long key, id, permissions, size, creator, last, attached, uid, gid, cuid, cgid;
+        long attachedAt, detachedAt, changedAt;
+        if (fields >> key >> id >> permissions >> size >> creator >> last >> attached >> uid >>
+                gid >> cuid >> cgid >> attachedAt >> detachedAt >> changedAt &&
+            pids.count(pid_t(creator)) && changedAt >= long(since))
             left += line + "\n";
     }
     return left;

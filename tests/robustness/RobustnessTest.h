@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,6 +26,8 @@ protected:
 private:
     std::mutex fLock;
     std::set<pid_t> fPids;
+    // When the test began, in the seconds of the segments' times.
+    time_t fStart = time(nullptr);
 };
 
 // Whether out is the whole success response: the header block, then a JPEG of the size.
@@ -33,6 +36,8 @@ testing::AssertionResult IsImageResponse(const std::string& out, int width, int 
 // Whether the run ended by itself with exit status 0.
 testing::AssertionResult ExitedCleanly(const RunReport& report);
 
-// The shared memory segments that any of the processes made and left, one line of
-// /proc/sysvipc/shm (what ipcs -m lists) each.
-std::string SegmentsLeftBy(const std::set<pid_t>& pids);
+// The shared memory segments that any of the processes made and left since the moment given,
+// one line of /proc/sysvipc/shm (what ipcs -m lists) each. Process numbers are used again (up to
+// pid_max, 32768 here): a segment left before the moment, by another process of the same number,
+// is not theirs.
+std::string SegmentsLeftBy(const std::set<pid_t>& pids, time_t since);
