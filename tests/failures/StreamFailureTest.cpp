@@ -27,11 +27,11 @@ const std::string kScreenShot = "can not get sccreen shot";
 // A redraw at the most frames a second, so that a run of a few frames is short.
 const std::vector<std::string> kRedraw = {"4", "3", "60"};
 
-// The script, and a wait that fails at the hundredth frame: a stream that goes on where the
-// script should have ended it still ends, with parts the test does not expect.
 // A fresh frame that nothing follows within a frame's time goes once more, for browsers: the
 // same bytes, its capture time too. A slow run (under the sanitizers) sees such repeats where a
-// fast one does not; they are taken out.
+// fast one does not, and a keep-alive of the same millisecond is the same bytes as one: with the
+// capture times as "T", each run of the same part counts as one, in the output and in what the
+// test expects alike.
 std::string WithoutRepeats(const std::string& out) {
     const std::string delimiter = "\r\n--glimmerpane-frame\r\n";
     std::string kept, previous;
@@ -48,13 +48,14 @@ std::string WithoutRepeats(const std::string& out) {
     }
 }
 
-// Each part's capture time, which no test can know, as "T".
+// The script, and a wait that fails at the hundredth frame: a stream that goes on where the
+// script should have ended it still ends, with parts the test does not expect. Each part's
+// capture time, which no test can know, as "T", and repeats as one.
 Outcome RunStream(const std::string& script, const std::vector<std::string>& words) {
     Outcome outcome = RunProgram(SCRIPTED_STREAM_PROGRAM, words,
                                  {std::string(kScriptVariable) + "=" + script + ",wait@100"});
-    outcome.out =
-        std::regex_replace(WithoutRepeats(outcome.out), std::regex("X-Capture-Time: [0-9]+\r\n"),
-                           "X-Capture-Time: T\r\n");
+    outcome.out = WithoutRepeats(std::regex_replace(
+        outcome.out, std::regex("X-Capture-Time: [0-9]+\r\n"), "X-Capture-Time: T\r\n"));
     return outcome;
 }
 
@@ -93,7 +94,7 @@ TEST_P(StreamFirstFrameTest, PageIsTheWholeOutput) {
     const FirstFrameCase& c = GetParam();
     const Outcome outcome = RunStream(c.script, kRedraw);
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, ExpectedErrorPage(c.message, std::strerror(c.error)));
+    EXPECT_EQ(outcome.out, WithoutRepeats(ExpectedErrorPage(c.message, std::strerror(c.error))));
     EXPECT_EQ(outcome.err, "");
 }
 
@@ -138,7 +139,7 @@ TEST_P(StreamLaterFrameTest, PartsThenTheLastPart) {
     for (int sizeChanges : c.parts) expected += FramePart(sizeChanges);
     expected += LastPart(c.message, c.error);
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, expected);
+    EXPECT_EQ(outcome.out, WithoutRepeats(expected));
     EXPECT_EQ(outcome.err, "");
 }
 
@@ -220,7 +221,7 @@ TEST(StreamFailureTest, RegionsFailAsWholeFrames) {
         SCOPED_TRACE(c.script);
         const Outcome outcome = RunStream(c.script, {"4", "3", "60", "regions"});
         EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.out, c.expected);
+        EXPECT_EQ(outcome.out, WithoutRepeats(c.expected));
         EXPECT_EQ(outcome.err, "");
     }
 }
@@ -233,7 +234,7 @@ TEST(StreamFailureTest, TheScreensOwnSizeNeedsNoRedraw) {
         SCOPED_TRACE(std::to_string(words.size()) + " words");
         const Outcome outcome = RunStream("bitmap,view,wait@2", words);
         EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.out, expected);
+        EXPECT_EQ(outcome.out, WithoutRepeats(expected));
     }
 }
 
@@ -253,7 +254,7 @@ TEST(StreamFailureTest, AFrameTheSourceCanNotSendEndsTheStream) {
         SCOPED_TRACE(c.script);
         const Outcome outcome = RunStream(c.script, kRedraw);
         EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.out, c.expected);
+        EXPECT_EQ(outcome.out, WithoutRepeats(c.expected));
     }
 }
 
