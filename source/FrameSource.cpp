@@ -28,33 +28,20 @@
 #include "FramePipeline.h"
 #include "SnapshotFailure.h"
 #include "SourceMessage.h"
+#include "StreamTiming.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using stream_timing::Clock;
+using stream_timing::kKeepAlive;
+using stream_timing::kLongest;
+using stream_timing::kSizeChangesInARow;
+using stream_timing::MicrosecondsUntil;
 
-// With nothing new on screen the last frame goes again this often, so a viewer can tell a live
-// stream from a dead one.
-constexpr auto kKeepAlive = std::chrono::seconds(3);
-// A source ends by itself after this long; its viewers end with it and the page asks again.
-constexpr auto kLongest = std::chrono::hours(1);
 // A source with no viewer for this long ends: a page that reloads finds it still there.
 constexpr auto kLinger = std::chrono::seconds(3);
 // How long the last message may take to reach the viewers before the source ends anyway.
 constexpr auto kLastWords = std::chrono::seconds(2);
-// A screen that changes its size under this many captures in a row ends the source.
-constexpr int kSizeChangesInARow = 16;
-
-bigtime_t MicrosecondsUntil(Clock::time_point moment) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(moment - Clock::now());
-    return std::max<bigtime_t>(0, left.count());
-}
-
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 uint64_t Fnv1a(const std::string& text) {
     uint64_t hash = 0xcbf29ce484222325u;
@@ -190,7 +177,7 @@ void Capture(const StreamOptions& options, const FileDescriptor& lines, Newest& 
                         if (pipeline == nullptr)
                             throw SnapshotFailure("can not get sccreen shot");
                     }
-                    captureMs = NowMs();
+                    captureMs = stream_timing::NowMilliseconds();
                     if (pipeline->Encode(screen))
                         break;
                     if (sizeChanges + 1 == kSizeChangesInARow)
@@ -201,7 +188,7 @@ void Capture(const StreamOptions& options, const FileDescriptor& lines, Newest& 
                 message = FrameMessage(*pipeline, last, captureMs);
             } else {
                 // Unchanged, as the display has just said: the same picture, as of now.
-                message = FrameMessage(*pipeline, last, NowMs());
+                message = FrameMessage(*pipeline, last, stream_timing::NowMilliseconds());
                 message->header.flags = kSourceFrameAgain;
             }
             newest.Publish(std::move(message));

@@ -1,6 +1,5 @@
 #include "RegionParts.h"
 
-#include <chrono>
 #include <new>
 
 #include <Bitmap.h>
@@ -8,6 +7,7 @@
 #include "FramePipeline.h"
 #include "SnapshotFailure.h"
 #include "StreamResponse.h"
+#include "StreamTiming.h"
 
 namespace {
 
@@ -17,13 +17,6 @@ int32 ScreenWidth(const FramePipeline& pipeline) {
 
 int32 ScreenHeight(const FramePipeline& pipeline) {
     return int32(pipeline.ScreenFrame().Height()) + 1;
-}
-
-// Now, in milliseconds since the Unix epoch, as the parts' X-Capture-Time tells it.
-int64_t Milliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -63,7 +56,7 @@ void RegionParts::Encode(FramePipeline& pipeline, const PictureRegion& region) {
 
 void RegionParts::Compare(FramePipeline& pipeline) {
     // The screen was read just now, by pipeline.Read.
-    fCaptureMs = Milliseconds();
+    fCaptureMs = stream_timing::NowMilliseconds();
     fBlocks->Compare(pipeline.Picture(), &fRegions);
     if (!fRegions.empty())
         Encode(pipeline, fRegions.front());
@@ -86,5 +79,5 @@ bool RegionParts::WriteChanges(ResponseSink& output, FramePipeline& pipeline, bo
 bool RegionParts::WriteKeepAlive(ResponseSink& output, const FramePipeline& pipeline) {
     // The display has just said that nothing changed: the picture is as of now.
     return WriteRegionPart(output, nullptr, 0, ScreenWidth(pipeline), ScreenHeight(pipeline), 0, 0,
-                           0, 0, 0, Milliseconds());
+                           0, 0, 0, stream_timing::NowMilliseconds());
 }

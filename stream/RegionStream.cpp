@@ -12,26 +12,13 @@
 #include "RegionParts.h"
 #include "SnapshotFailure.h"
 #include "StreamResponse.h"
+#include "StreamTiming.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// With nothing new on screen a part of a few bytes goes this often, so a viewer can tell a live
-// stream from a dead one.
-constexpr auto kKeepAlive = std::chrono::seconds(3);
-// A stream ends by itself after this long; the page asks again.
-constexpr auto kLongest = std::chrono::hours(1);
-// A screen that changes its size under this many captures in a row, none of them sent, ends
-// the stream.
-constexpr int kSizeChangesInARow = 16;
-
-bigtime_t MicrosecondsUntil(Clock::time_point moment) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(moment - Clock::now());
-    return std::max<bigtime_t>(0, left.count());
-}
-
-}  // namespace
+using stream_timing::Clock;
+using stream_timing::kKeepAlive;
+using stream_timing::kLongest;
+using stream_timing::kSizeChangesInARow;
+using stream_timing::MicrosecondsUntil;
 
 void StreamRegions(const StreamOptions& options, ResponseSink& output, bool* streaming) {
     const Clock::time_point end = Clock::now() + kLongest;

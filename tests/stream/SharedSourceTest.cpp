@@ -50,17 +50,6 @@ Rgb ColourOf(const std::string& jpeg) {
     return image.At(image.Width() / 3, image.Height() / 3);
 }
 
-// The file's bytes; what could be read of it when it goes meanwhile (a process that ends).
-std::string ReadWhole(const std::string& path) {
-    std::string text;
-    Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    char chunk[4096];
-    ssize_t got;
-    while (file.Get() >= 0 && (got = read(file.Get(), chunk, sizeof chunk)) > 0)
-        text.append(chunk, size_t(got));
-    return text;
-}
-
 bool EndsWithin(pid_t pid, int milliseconds) {
     for (int waited = 0; waited < milliseconds; waited += 20) {
         if (kill(pid, 0) != 0)
@@ -101,7 +90,7 @@ int SocketsOf(pid_t server) {
 
 // Field 6 of /proc/PID/stat: the session.
 long SessionOf(pid_t pid) {
-    const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string state;
     long parent, group, session;
@@ -163,7 +152,7 @@ TEST(SharedSourceTest, ViewersArrivingAtOnceShareOneCapture) {
         EXPECT_GT(std::stoll(part.headers.at("x-capture-time")), 1700000000000LL);
     }
     const pid_t source = SourceOf(screen.Display());
-    EXPECT_EQ(std::string(ReadWhole("/proc/" + std::to_string(source) + "/cmdline").c_str()),
+    EXPECT_EQ(std::string(ReadWholeFile("/proc/" + std::to_string(source) + "/cmdline").c_str()),
               "glimmerpane-stream source " + screen.Display() + " 320x240 10/s")
         << "ps shows the source's command line";
     EXPECT_EQ(SocketsOf(screen.Pid()), idle + 1) << "one X connection for all four viewers";

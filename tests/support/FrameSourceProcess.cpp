@@ -9,10 +9,7 @@
 
 #include "Descriptor.h"
 
-namespace {
-
-// The file's bytes; what could be read of it when it goes meanwhile (a process that ends).
-std::string ReadWhole(const std::string& path) {
+std::string ReadWholeFile(const std::string& path) {
     std::string text;
     Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     char chunk[4096];
@@ -22,15 +19,14 @@ std::string ReadWhole(const std::string& path) {
     return text;
 }
 
-}  // namespace
-
 std::vector<pid_t> SourcesOf(const std::string& display) {
     std::vector<pid_t> pids;
     const std::string title = "glimmerpane-stream source " + display + " ";
     DIR* proc = opendir("/proc");
     while (dirent* entry = readdir(proc)) {
         const pid_t pid = pid_t(std::atoi(entry->d_name));
-        if (pid > 0 && ReadWhole("/proc/" + std::to_string(pid) + "/cmdline").rfind(title, 0) == 0)
+        if (pid > 0 &&
+            ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline").rfind(title, 0) == 0)
             pids.push_back(pid);
     }
     closedir(proc);

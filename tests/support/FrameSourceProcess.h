@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// The file's bytes; what could be read of it when it goes meanwhile (a process that ends).
+std::string ReadWholeFile(const std::string& path);
+
 // The processes whose command line names them the frame source of the display: the one that
 // captures for every stream of it.
 std::vector<pid_t> SourcesOf(const std::string& display);
