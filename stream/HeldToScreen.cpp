@@ -10,7 +10,7 @@ constexpr int64_t kTimesTheScreen = 2;
 // No display is wider or taller: a larger screen size is none a display gave.
 constexpr int32_t kLargestScreen = 65535;
 
-// part x of whole, rounded to the nearest whole pixel, at least one.
+// length x part / whole, rounded to the nearest whole pixel, at least one.
 int64_t Scaled(int64_t length, int64_t part, int64_t whole) {
     return std::max<int64_t>(1, (2 * length * part + whole) / (2 * whole));
 }
