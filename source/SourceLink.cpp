@@ -280,6 +280,17 @@ bool Lock(int fd) {
     return true;
 }
 
+// Whether the source on the socket is this user's and serves key; raises SnapshotFailure for a
+// socket of another user's.
+bool Greeted(const FileDescriptor& socket, const SourceKey& key) {
+    if (!SameUser(socket.Get())) {
+        errno = EPERM;
+        LogFailure("the frame source's socket is not this user's");
+        throw SnapshotFailure(kCaptureFailed);
+    }
+    return ReadHello(socket.Get(), key.text);
+}
+
 }  // namespace
 
 bool TakeCaptureSlot(const SourceKey& key, SlotClaim* claim) {
@@ -314,18 +325,22 @@ FileDescriptor AttachToSource(const StreamOptions& options, int argc, char* argv
                 socket = Connect(path);
             }
         }
-        if (socket.Get() < 0)
-            continue;
-        if (!SameUser(socket.Get())) {
-            errno = EPERM;
-            LogFailure("the frame source's socket is not this user's");
-            throw SnapshotFailure(kCaptureFailed);
-        }
-        if (ReadHello(socket.Get(), key.text))
+        if (socket.Get() >= 0 && Greeted(socket, key))
             return socket;
     }
     LogFailure("no frame source answered");
     throw SnapshotFailure(kCaptureFailed);
+}
+
+FileDescriptor AttachToRunningSource(const StreamOptions& options) {
+    const SourceKey key = MakeSourceKey(options);
+    const FileDescriptor folder = OpenRuntimeFolder();
+    if (folder.Get() < 0)
+        throw SnapshotFailure(kCaptureFailed);
+    FileDescriptor socket = Connect(PathInFolder(folder, key.socketName));
+    if (socket.Get() >= 0 && Greeted(socket, key))
+        return socket;
+    return FileDescriptor();
 }
 
 SourceFeed::SourceFeed(FileDescriptor socket) : fSocket(std::move(socket)) {

@@ -32,6 +32,11 @@ bool TakeCaptureSlot(const SourceKey& key, SlotClaim* claim);
 // from this process. Raises SnapshotFailure("can not get sccreen shot") with errno naming why.
 FileDescriptor AttachToSource(const StreamOptions& options, int argc, char* argv[]);
 
+// Connects to the source for options if one runs and answers, as AttachToSource does, but
+// starts none and waits for no lock: an invalid descriptor otherwise. Raises SnapshotFailure as
+// AttachToSource does.
+FileDescriptor AttachToRunningSource(const StreamOptions& options);
+
 // A frame as the source sent it.
 struct SourceFrame {
     // Not zeroed before the source's bytes go in.

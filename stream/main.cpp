@@ -91,23 +91,29 @@ int main(int argc, char* argv[]) {
             StreamRegions(options, output, &streaming);
             return 0;
         }
-        // The size as the source will serve it, before the source's key is made from it: asks
-        // held to the same size share one source.
-        if (options.size.scale) {
-            const BScreen screen(B_MAIN_SCREEN_ID);
-            if (!screen.IsValid())
-                throw SnapshotFailure("can not get sccreen shot");
-            const BRect frame = screen.Frame();
-            options.size =
-                HeldToScreen(options.size, int32(frame.Width()) + 1, int32(frame.Height()) + 1);
-        }
         // The source captures and encodes each frame once for every viewer of this screen at
-        // this size and rate; this run copies the newest to its client. No source, and no room
-        // for another capture of the display: refused as past the bound on streams.
-        FileDescriptor source = AttachToSource(options, argc, argv);
+        // this size and rate; this run copies the newest to its client. A source of the size
+        // asked for that runs was started with it, so it was the screen's size held: attached
+        // at once.
+        FileDescriptor source = AttachToRunningSource(options);
         if (source.Get() < 0) {
-            WriteBusyResponse(output, kRetryAfterSeconds);
-            return 0;
+            // The size as a source is to serve it, before its key is made from it: asks held
+            // to the same size share one source.
+            if (options.size.scale) {
+                const BScreen screen(B_MAIN_SCREEN_ID);
+                if (!screen.IsValid())
+                    throw SnapshotFailure("can not get sccreen shot");
+                const BRect frame = screen.Frame();
+                options.size =
+                    HeldToScreen(options.size, int32(frame.Width()) + 1, int32(frame.Height()) + 1);
+            }
+            // No source, and no room for another capture of the display: refused as past the
+            // bound on streams.
+            source = AttachToSource(options, argc, argv);
+            if (source.Get() < 0) {
+                WriteBusyResponse(output, kRetryAfterSeconds);
+                return 0;
+            }
         }
         SourceFeed feed(std::move(source));
         ShrinkOutputBuffer();
