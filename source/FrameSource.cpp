@@ -305,14 +305,17 @@ SourceKey MakeSourceKey(const StreamOptions& options) {
     const std::string display = Variable("WAYLAND_DISPLAY").empty()
                                     ? Variable("DISPLAY")
                                     : "wayland " + Variable("WAYLAND_DISPLAY");
-    key.text = std::string(words) + "\nDISPLAY=" + Variable("DISPLAY") +
-               "\nWAYLAND_DISPLAY=" + Variable("WAYLAND_DISPLAY") +
-               "\nXAUTHORITY=" + Variable("XAUTHORITY") + "\nHOME=" + Variable("HOME") +
-               "\nXDG_RUNTIME_DIR=" + Variable("XDG_RUNTIME_DIR");
+    const std::string screen =
+        "DISPLAY=" + Variable("DISPLAY") + "\nWAYLAND_DISPLAY=" + Variable("WAYLAND_DISPLAY") +
+        "\nXAUTHORITY=" + Variable("XAUTHORITY") + "\nHOME=" + Variable("HOME") +
+        "\nXDG_RUNTIME_DIR=" + Variable("XDG_RUNTIME_DIR");
+    key.text = std::string(words) + "\n" + screen;
     char hash[24];
     std::snprintf(hash, sizeof hash, "%016" PRIx64, Fnv1a(key.text));
     key.socketName = std::string("source-") + hash + ".socket";
     key.lockName = std::string("source-") + hash + ".lock";
+    std::snprintf(hash, sizeof hash, "%016" PRIx64, Fnv1a(screen));
+    key.capturesName = std::string("captures-") + hash;
     std::string shown = display.empty() ? ":0" : display.substr(0, 64);
     for (char& c : shown)
         if (c < 0x21 || c > 0x7e)
@@ -322,7 +325,7 @@ SourceKey MakeSourceKey(const StreamOptions& options) {
 }
 
 void RunFrameSource(const StreamOptions& options, const SourceKey& key, FileDescriptor folder,
-                    FileDescriptor listener, FileDescriptor operatorLines) {
+                    FileDescriptor listener, FileDescriptor operatorLines, FileDescriptor slot) {
     struct stat bound {};
     if (fstatat(folder.Get(), key.socketName.c_str(), &bound, AT_SYMLINK_NOFOLLOW) != 0)
         return;
@@ -383,6 +386,9 @@ void RunFrameSource(const StreamOptions& options, const SourceKey& key, FileDesc
             alone = now;
         // The end: no new viewer from here on, and the last message to those still there.
         if (listening && ((current != nullptr && current->last) || now >= alone + kLinger)) {
+            // Given up before the socket goes, so that an arrival that finds no socket finds
+            // the slot free too.
+            slot = FileDescriptor();
             Withdraw(folder, key, bound);
             listener = FileDescriptor();
             listening = false;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "Deadline.h"
 #include "FailureLog.h"
 #include "FrameSource.h"
 #include "RuntimeFolder.h"
@@ -40,6 +41,9 @@ constexpr int kHelloMs = 5000;
 constexpr int kSilenceMs = 15000;
 // Tries to attach when a source ends as a viewer arrives.
 constexpr int kAttempts = 3;
+// Captures of one display at once, unless GLIMMERPANE_SOURCES says otherwise: each holds a
+// client of the display and its own capture and encoding, whatever its viewers.
+constexpr uint32 kCaptures = 4;
 
 // The fixed messages a source's failure may name.
 const char* const kMessages[] = {kCaptureFailed,
@@ -202,7 +206,7 @@ int MoveTo(int fd, int target) {
 // neither the end of this run nor a signal to its group ends it; every descriptor of this run
 // closed, standard error a pipe of its own whose lines its last message carries.
 void StartSource(const StreamOptions& options, const SourceKey& key, const FileDescriptor& folder,
-                 int argc, char* argv[]) {
+                 const SlotClaim& slot, int argc, char* argv[]) {
     unlinkat(folder.Get(), key.socketName.c_str(), 0);
     sockaddr_un address;
     if (!Address(PathInFolder(folder, key.socketName), address))
@@ -228,13 +232,22 @@ void StartSource(const StreamOptions& options, const SourceKey& key, const FileD
         dup2(nothing, STDIN_FILENO);
         dup2(nothing, STDOUT_FILENO);
         dup2(linesOut.Get(), STDERR_FILENO);
-        // Above the standard three and clear of one another, in a fixed order.
-        const int folderFd = MoveTo(fcntl(folder.Get(), F_DUPFD_CLOEXEC, 10), 3);
-        const int listenerFd = MoveTo(fcntl(listener.Get(), F_DUPFD_CLOEXEC, 10), 4);
-        const int linesFd = MoveTo(fcntl(linesIn.Get(), F_DUPFD_CLOEXEC, 10), 5);
+        // Above the standard three and clear of one another, each copied away before any is
+        // moved to its place, in a fixed order.
+        const int folderCopy = fcntl(folder.Get(), F_DUPFD_CLOEXEC, 10);
+        const int listenerCopy = fcntl(listener.Get(), F_DUPFD_CLOEXEC, 10);
+        const int linesCopy = fcntl(linesIn.Get(), F_DUPFD_CLOEXEC, 10);
+        const int slotCopy = slot.IsHeld() ? fcntl(slot.Descriptor(), F_DUPFD_CLOEXEC, 10) : -1;
+        const int folderFd = MoveTo(folderCopy, 3);
+        const int listenerFd = MoveTo(listenerCopy, 4);
+        const int linesFd = MoveTo(linesCopy, 5);
+        const int slotFd = slot.IsHeld() ? MoveTo(slotCopy, 6) : -1;
         // The objects that held them never close them: this process ends in _exit.
-        CloseAllBut({0, 1, 2, 3, 4, 5});
-        if (folderFd != 3 || listenerFd != 4 || linesFd != 5)
+        if (slot.IsHeld())
+            CloseAllBut({0, 1, 2, 3, 4, 5, 6});
+        else
+            CloseAllBut({0, 1, 2, 3, 4, 5});
+        if (folderFd != 3 || listenerFd != 4 || linesFd != 5 || (slot.IsHeld() && slotFd != 6))
             _exit(0);
         sigset_t none;
         sigemptyset(&none);
@@ -244,7 +257,7 @@ void StartSource(const StreamOptions& options, const SourceKey& key, const FileD
         signal(SIGTERM, SIG_DFL);
         SetProcessTitle(argc, argv, key.title);
         RunFrameSource(options, key, FileDescriptor(folderFd), FileDescriptor(listenerFd),
-                       FileDescriptor(linesFd));
+                       FileDescriptor(linesFd), FileDescriptor(slotFd));
         _exit(0);
     }
     int status;
@@ -267,7 +280,24 @@ bool Lock(int fd) {
     return true;
 }
 
+// Whether the source on the socket is this user's and serves key; raises SnapshotFailure for a
+// socket of another user's.
+bool Greeted(const FileDescriptor& socket, const SourceKey& key) {
+    if (!SameUser(socket.Get())) {
+        errno = EPERM;
+        LogFailure("the frame source's socket is not this user's");
+        throw SnapshotFailure(kCaptureFailed);
+    }
+    return ReadHello(socket.Get(), key.text);
+}
+
 }  // namespace
+
+bool TakeCaptureSlot(const SourceKey& key, SlotClaim* claim) {
+    return SlotClaim::Take(key.capturesName.c_str(),
+                           BoundFromEnvironment("GLIMMERPANE_SOURCES", kCaptures, 4096), 1,
+                           Deadline::FromNow(0), claim) != B_TIMED_OUT;
+}
 
 FileDescriptor AttachToSource(const StreamOptions& options, int argc, char* argv[]) {
     const SourceKey key = MakeSourceKey(options);
@@ -286,22 +316,31 @@ FileDescriptor AttachToSource(const StreamOptions& options, int argc, char* argv
             }
             socket = Connect(path);
             if (socket.Get() < 0) {
-                StartSource(options, key, folder, argc, argv);
+                // Taken under the lock, so that arrivals at once take one slot for one source;
+                // the source's process holds it from here on, and this one's copy goes.
+                SlotClaim slot;
+                if (!TakeCaptureSlot(key, &slot))
+                    return FileDescriptor();
+                StartSource(options, key, folder, slot, argc, argv);
                 socket = Connect(path);
             }
         }
-        if (socket.Get() < 0)
-            continue;
-        if (!SameUser(socket.Get())) {
-            errno = EPERM;
-            LogFailure("the frame source's socket is not this user's");
-            throw SnapshotFailure(kCaptureFailed);
-        }
-        if (ReadHello(socket.Get(), key.text))
+        if (socket.Get() >= 0 && Greeted(socket, key))
             return socket;
     }
     LogFailure("no frame source answered");
     throw SnapshotFailure(kCaptureFailed);
+}
+
+FileDescriptor AttachToRunningSource(const StreamOptions& options) {
+    const SourceKey key = MakeSourceKey(options);
+    const FileDescriptor folder = OpenRuntimeFolder();
+    if (folder.Get() < 0)
+        throw SnapshotFailure(kCaptureFailed);
+    FileDescriptor socket = Connect(PathInFolder(folder, key.socketName));
+    if (socket.Get() >= 0 && Greeted(socket, key))
+        return socket;
+    return FileDescriptor();
 }
 
 SourceFeed::SourceFeed(FileDescriptor socket) : fSocket(std::move(socket)) {

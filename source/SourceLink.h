@@ -10,17 +10,32 @@
 #include <vector>
 
 #include "FileDescriptor.h"
+#include "FrameSource.h"
+#include "SharedSlots.h"
 #include "StreamOptions.h"
 
 // The viewer's side of a frame source: the connection to the source of this screen at this
 // size and rate, started if none runs, and the newest of what it sends.
 
+// Takes, at once or not at all, one of the slots for a capture of the display key names:
+// GLIMMERPANE_SOURCES of them (4 unless set) among this user's runs, whatever the size and rate.
+// False when every one is held; a bound that can not be counted (said on standard error) holds
+// nothing back.
+bool TakeCaptureSlot(const SourceKey& key, SlotClaim* claim);
+
 // Connects to the source for options and the environment's display, checked to be this user's
 // and to serve that key; starts one first when none answers, under a lock in the runtime folder
-// so that viewers arriving at once start one source. argv is the program's, to name the source
-// for ps. Call it before any thread starts: the source is forked from this process. Raises
-// SnapshotFailure("can not get sccreen shot") with errno naming why.
+// so that viewers arriving at once start one source. A source started takes a capture slot
+// (TakeCaptureSlot), which its own process holds; with none free, no source is started and the
+// descriptor returned is invalid. Attaching to a running source takes none. argv is the
+// program's, to name the source for ps. Call it before any thread starts: the source is forked
+// from this process. Raises SnapshotFailure("can not get sccreen shot") with errno naming why.
 FileDescriptor AttachToSource(const StreamOptions& options, int argc, char* argv[]);
+
+// Connects to the source for options if one runs and answers, as AttachToSource does, but
+// starts none and waits for no lock: an invalid descriptor otherwise. Raises SnapshotFailure as
+// AttachToSource does.
+FileDescriptor AttachToRunningSource(const StreamOptions& options);
 
 // A frame as the source sent it.
 struct SourceFrame {

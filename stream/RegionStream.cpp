@@ -26,6 +26,11 @@ void StreamRegions(const StreamOptions& options, ResponseSink& output, bool* str
         std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
         options.framesPerSecond;
     BScreen screen(B_MAIN_SCREEN_ID);
+    // Held to the screen's size when the stream starts; a screen that is unreachable here fails
+    // at its first read.
+    const BRect frame = screen.Frame();
+    const SnapshotOptions size =
+        HeldToScreen(options.size, int32(frame.Width()) + 1, int32(frame.Height()) + 1);
     std::unique_ptr<FramePipeline> pipeline;
     std::unique_ptr<RegionParts> regions(new (std::nothrow) RegionParts);
     if (regions == nullptr)
@@ -50,7 +55,7 @@ void StreamRegions(const StreamOptions& options, ResponseSink& output, bool* str
             for (int sizeChanges = 0;; sizeChanges++, remake = true) {
                 if (remake) {
                     pipeline.reset();
-                    pipeline.reset(new (std::nothrow) FramePipeline(screen, options.size));
+                    pipeline.reset(new (std::nothrow) FramePipeline(screen, size));
                     if (pipeline == nullptr)
                         throw SnapshotFailure("can not get sccreen shot");
                     regions->Restart(*pipeline);

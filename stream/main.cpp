@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <Application.h>
+#include <Screen.h>
 
 #include "BoundedWriter.h"
 #include "Deadline.h"
@@ -53,7 +54,7 @@ void ShrinkOutputBuffer() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const StreamOptions options = ParseStreamArguments(argc, argv);
+    StreamOptions options = ParseStreamArguments(argc, argv);
     BApplication application("application/x-vnd.brackenmoor.glimmerpane-stream");
     // The response's writes hold SIGPIPE themselves; ignored for the whole stream too, a
     // standard error whose reader has gone (the operator's lines) can not end it either.
@@ -81,12 +82,40 @@ int main(int argc, char* argv[]) {
     bool streaming = false;
     try {
         if (options.regions) {
+            // A capture of its own: one of the display's captures for as long as it runs.
+            SlotClaim capture;
+            if (!TakeCaptureSlot(MakeSourceKey(options), &capture)) {
+                WriteBusyResponse(output, kRetryAfterSeconds);
+                return 0;
+            }
             StreamRegions(options, output, &streaming);
             return 0;
         }
         // The source captures and encodes each frame once for every viewer of this screen at
-        // this size and rate; this run copies the newest to its client.
-        SourceFeed feed(AttachToSource(options, argc, argv));
+        // this size and rate; this run copies the newest to its client. A source of the size
+        // asked for that runs was started with it, so it was the screen's size held: attached
+        // at once.
+        FileDescriptor source = AttachToRunningSource(options);
+        if (source.Get() < 0) {
+            // The size as a source is to serve it, before its key is made from it: asks held
+            // to the same size share one source.
+            if (options.size.scale) {
+                const BScreen screen(B_MAIN_SCREEN_ID);
+                if (!screen.IsValid())
+                    throw SnapshotFailure("can not get sccreen shot");
+                const BRect frame = screen.Frame();
+                options.size =
+                    HeldToScreen(options.size, int32(frame.Width()) + 1, int32(frame.Height()) + 1);
+            }
+            // No source, and no room for another capture of the display: refused as past the
+            // bound on streams.
+            source = AttachToSource(options, argc, argv);
+            if (source.Get() < 0) {
+                WriteBusyResponse(output, kRetryAfterSeconds);
+                return 0;
+            }
+        }
+        SourceFeed feed(std::move(source));
         ShrinkOutputBuffer();
         uint64_t written = 0;
         std::shared_ptr<const SourceFrame> unrepeated;

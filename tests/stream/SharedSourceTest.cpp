@@ -135,6 +135,25 @@ std::optional<StreamPart> PartShowing(StreamRun& run, Rgb colour, int timeoutMs)
     return std::nullopt;
 }
 
+// The source of the display that serves words ("320x240 10/s"), or -1.
+pid_t SourceServing(const std::string& display, const std::string& words) {
+    for (const pid_t pid : SourcesOf(display))
+        if (std::string(ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline").c_str()) ==
+            "glimmerpane-stream source " + display + " " + words)
+            return pid;
+    return -1;
+}
+
+// A stream refused for a bound: 503 at once, with when to ask again, and nothing more.
+void ExpectRefused(StreamRun& run) {
+    const std::string answer = run.Rest(kPartTimeoutMs);
+    EXPECT_EQ(answer.rfind("Status: 503 Service Unavailable\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\nRetry-After: 10\r\n"), std::string::npos) << answer;
+    const std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 0);
+}
+
 // Viewers that arrive at once start one source, its own process in a session of its own and
 // named for ps, with one connection to the X server; a change reaches each of them as the same
 // capture.
@@ -432,6 +451,68 @@ TEST(SharedSourceTest, ViewersThroughApacheShareOneSource) {
     // on a still screen; the source ends a few seconds after.
     viewers.clear();
     EXPECT_TRUE(EndsWithin(source, 20000));
+}
+
+// Two captures of the display allowed: viewers of a running source still get in, a viewer that
+// would start a third capture, a shared source or a stream of regions, is refused with 503 at
+// once, and a capture that is killed, a source or a run of regions, frees its slot.
+TEST(SharedSourceTest, CapturesPastTheDisplaysBoundAreRefusedUntilOneIsKilled) {
+    XvfbServer screen(640, 480, 24);
+    Paint(screen.Display(), kStill);
+    RuntimeFolder folder;
+    StreamEnvironment bounded = In(folder, screen.Display());
+    bounded.variables.push_back("GLIMMERPANE_SOURCES=2");
+    StreamRun shared(bounded, {"320", "240", "10"});
+    FirstFrame(shared);
+    auto regions = std::make_unique<StreamRun>(
+        bounded, std::vector<std::string>{"160", "120", "10", "regions"});
+    FirstFrame(*regions);
+    StreamRun again(bounded, {"320", "240", "10"});
+    FirstFrame(again);
+    {
+        StreamRun third(bounded, {"200", "150", "10"});
+        ExpectRefused(third);
+        StreamRun thirdRegions(bounded, {"320", "240", "10", "regions"});
+        ExpectRefused(thirdRegions);
+    }
+    EXPECT_EQ(SourcesOf(screen.Display()).size(), 1u);
+
+    ASSERT_EQ(kill(regions->Pid(), SIGKILL), 0);
+    ASSERT_TRUE(regions->Wait(kPartTimeoutMs));
+    StreamRun third(bounded, {"200", "150", "10"});
+    FirstFrame(third);
+    StreamRun fourth(bounded, {"100", "75", "10"});
+    ExpectRefused(fourth);
+
+    const pid_t source = SourceServing(screen.Display(), "320x240 10/s");
+    ASSERT_GT(source, 0);
+    ASSERT_EQ(kill(source, SIGKILL), 0);
+    ASSERT_TRUE(EndsWithin(source, kPartTimeoutMs));
+    StreamRun fifth(bounded, {"100", "75", "10"});
+    FirstFrame(fifth);
+    EXPECT_GT(SourceServing(screen.Display(), "100x75 10/s"), 0);
+}
+
+// A size past twice the screen's is held to it before the source is looked for: two such asks
+// of different sizes get the same picture, from one source, even where the display has room for
+// only one capture.
+TEST(SharedSourceTest, SizesPastTwiceTheScreenShareOneHeldSource) {
+    XvfbServer screen(640, 400, 24);
+    Paint(screen.Display(), kStill);
+    RuntimeFolder folder;
+    StreamEnvironment bounded = In(folder, screen.Display());
+    bounded.variables.push_back("GLIMMERPANE_SOURCES=1");
+    StreamRun large(bounded, {"8192", "8192", "10"});
+    StreamRun larger(bounded, {"4000", "4000", "10"});
+    for (StreamRun* run : {&large, &larger}) {
+        const StreamPart part = FirstFrame(*run);
+        EXPECT_EQ(part.headers.at("x-screen-size"), "640x400");
+        DecodedJpeg image(part.body);
+        EXPECT_EQ(image.Width(), 800);
+        EXPECT_EQ(image.Height(), 800);
+    }
+    EXPECT_EQ(SourcesOf(screen.Display()), std::vector<pid_t>{SourceOf(screen.Display())});
+    EXPECT_GT(SourceServing(screen.Display(), "800x800 10/s"), 0);
 }
 
 }  // namespace
