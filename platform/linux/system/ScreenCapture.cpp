@@ -42,7 +42,7 @@ status_t ScreenCapture::CaptureChanges(const ScreenAreas&, const PixelRows& targ
 }
 
 void ScreenAreas::Whole(int32 width, int32 height) {
-    fCount = 0;
+    Clear();
     Add(0, 0, width, height, width, height);
 }
 
@@ -59,7 +59,7 @@ void ScreenAreas::Add(int64 x, int64 y, int64 width, int64 height, int32 screenW
     if (left >= right || top >= bottom)
         return;
     const CaptureArea area = {int32(left), int32(top), int32(right - left), int32(bottom - top)};
-    if (fCount == kMost) {
+    if (fCount == kMost || fBounded) {
         const CaptureArea bounds = Bounds();
         const int32 x0 = std::min(bounds.x, area.x);
         const int32 y0 = std::min(bounds.y, area.y);
@@ -67,6 +67,7 @@ void ScreenAreas::Add(int64 x, int64 y, int64 width, int64 height, int32 screenW
         const int32 y1 = std::max(bounds.y + bounds.height, area.y + area.height);
         fAreas[0] = {x0, y0, x1 - x0, y1 - y0};
         fCount = 1;
+        fBounded = true;
         return;
     }
     fAreas[fCount++] = area;

@@ -15,12 +15,15 @@ struct CaptureArea {
 };
 
 // Areas of the screen, each clipped to it, in storage of their own: adding one never allocates.
-// More than kMost become their bounding box.
+// More than kMost become their bounding box, which takes every area added after them too.
 class ScreenAreas {
 public:
     static constexpr int32 kMost = 64;
 
-    void Clear() { fCount = 0; }
+    void Clear() {
+        fCount = 0;
+        fBounded = false;
+    }
     // The whole screen of width x height.
     void Whole(int32 width, int32 height);
     // Adds the part of the area x, y, width x height (in int64, as any peer may send it) that
@@ -36,6 +39,8 @@ public:
 private:
     CaptureArea fAreas[kMost];
     int32 fCount = 0;
+    // Whether fAreas[0] is the bounding box of all.
+    bool fBounded = false;
 };
 
 // Rows of pixels together with the memory they lie in, which the frame owns.
