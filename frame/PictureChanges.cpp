@@ -44,13 +44,14 @@ void PictureChanges(const BRegion& screen, int32 screenWidth, int32 screenHeight
     for (int32 i = 0; i < screen.CountRects(); i++) {
         const BRect rect = screen.RectAt(i);
         // Screen areas are whole pixels; the region's rectangles are valid.
-        const AxisSpan x = blocks(PictureSpan(screenWidth, pictureWidth, int64(std::floor(rect.left)),
-                                              int64(std::floor(rect.right))),
-                                  pictureWidth);
-        const AxisSpan y = blocks(PictureSpan(screenHeight, pictureHeight,
-                                              int64(std::floor(rect.top)),
-                                              int64(std::floor(rect.bottom))),
-                                  pictureHeight);
+        const AxisSpan x =
+            blocks(PictureSpan(screenWidth, pictureWidth, int64(std::floor(rect.left)),
+                               int64(std::floor(rect.right))),
+                   pictureWidth);
+        const AxisSpan y =
+            blocks(PictureSpan(screenHeight, pictureHeight, int64(std::floor(rect.top)),
+                               int64(std::floor(rect.bottom))),
+                   pictureHeight);
         picture->Include(BRect(float(x.first), float(y.first), float(x.last), float(y.last)));
     }
 }

@@ -93,9 +93,7 @@ std::vector<std::string> DamageOf(const std::vector<Rectangle>& rectangles) {
         setup.height = kHeight;
         ServeX(
             ends[1], [&] { return SetupBytes(setup); },
-            [&](const XRequest& request, bool*) {
-                return Answer(request, rectangles, &pointers);
-            });
+            [&](const XRequest& request, bool*) { return Answer(request, rectangles, &pointers); });
         shutdown(ends[1], SHUT_RDWR);
     });
     std::vector<std::string> damage;
@@ -142,8 +140,7 @@ TEST(DamageRegionTest, RectanglesAreClippedToTheScreen) {
 // More rectangles than the watch holds become their bounding box.
 TEST(DamageRegionTest, TooManyRectanglesAreTheirBounds) {
     std::vector<Rectangle> sent;
-    for (int16_t i = 0; i < 100; i++)
-        sent.push_back({int16_t(5 + i), int16_t(3 + i % 50), 1, 1});
+    for (int16_t i = 0; i < 100; i++) sent.push_back({int16_t(5 + i), int16_t(3 + i % 50), 1, 1});
     EXPECT_EQ(DamageOf(sent), std::vector<std::string>{"5,3 100x50"});
 }
 

@@ -14,8 +14,8 @@ TEST(PictureChangesTest, SpansHoldEveryPixelTheRedrawReadsFrom) {
     const struct {
         int32 source;
         int64 size;
-    } axes[] = {{1280, 640}, {1280, 997}, {1080, 613}, {800, 1000}, {100, 333},
-                {1920, 1920}, {7, 3},    {3, 7},      {1, 5},      {5, 1}};
+    } axes[] = {{1280, 640},  {1280, 997}, {1080, 613}, {800, 1000}, {100, 333},
+                {1920, 1920}, {7, 3},      {3, 7},      {1, 5},      {5, 1}};
     for (const auto& axis : axes) {
         for (const bool wholeRuns : {false, true}) {
             SCOPED_TRACE(std::to_string(axis.source) + " to " + std::to_string(axis.size) +

@@ -49,16 +49,15 @@ void PaintScene(XClient& client) {
 }
 
 std::unique_ptr<BBitmap> ScreenBitmap() {
-    return std::unique_ptr<BBitmap>(
-        BBitmap::Create(BRect(0, 0, kWidth - 1, kHeight - 1), B_RGB32));
+    return std::unique_ptr<BBitmap>(BBitmap::Create(BRect(0, 0, kWidth - 1, kHeight - 1), B_RGB32));
 }
 
 uint32 PixelAt(const BBitmap& bitmap, int x, int y) {
     uint32 pixel;
-    std::memcpy(&pixel,
-                static_cast<const uint8*>(bitmap.Bits()) + size_t(y) * bitmap.BytesPerRow() +
-                    size_t(x) * 4,
-                4);
+    std::memcpy(
+        &pixel,
+        static_cast<const uint8*>(bitmap.Bits()) + size_t(y) * bitmap.BytesPerRow() + size_t(x) * 4,
+        4);
     return pixel & 0xffffff;
 }
 
@@ -157,8 +156,10 @@ TEST_F(ScreenChangesTest, PictureReadChangeByChangeIsTheWholeRead) {
     const struct {
         const char* name;
         int width, height;
-    } sizes[] = {{"own size", kWidth, kHeight}, {"smaller", 640, 400},
-                 {"smaller, uneven", 997, 613}, {"larger", 1600, 1000}};
+    } sizes[] = {{"own size", kWidth, kHeight},
+                 {"smaller", 640, 400},
+                 {"smaller, uneven", 997, 613},
+                 {"larger", 1600, 1000}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(size.name);
         SnapshotOptions options;

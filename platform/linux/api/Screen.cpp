@@ -107,8 +107,8 @@ void ToAreas(const BRegion& region, int32 width, int32 height, ScreenAreas* area
         const double top = std::clamp(std::floor(double(rect.top)), -kFar, kFar);
         const double right = std::clamp(std::floor(double(rect.right)), -kFar, kFar);
         const double bottom = std::clamp(std::floor(double(rect.bottom)), -kFar, kFar);
-        areas->Add(int64(left), int64(top), int64(right - left) + 1, int64(bottom - top) + 1,
-                   width, height);
+        areas->Add(int64(left), int64(top), int64(right - left) + 1, int64(bottom - top) + 1, width,
+                   height);
     }
 }
 

@@ -53,7 +53,8 @@ void ScreenAreas::Add(int64 x, int64 y, int64 width, int64 height, int32 screenW
     // Kept apart from the sums: a peer's values may be anywhere.
     const int64 left = std::clamp<int64>(x, 0, screenWidth);
     const int64 top = std::clamp<int64>(y, 0, screenHeight);
-    const int64 right = x > int64(screenWidth) - width ? screenWidth : std::max<int64>(0, x + width);
+    const int64 right =
+        x > int64(screenWidth) - width ? screenWidth : std::max<int64>(0, x + width);
     const int64 bottom =
         y > int64(screenHeight) - height ? screenHeight : std::max<int64>(0, y + height);
     if (left >= right || top >= bottom)

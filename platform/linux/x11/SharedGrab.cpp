@@ -218,10 +218,10 @@ status_t KeptSegment::ReadRows(XConnection& connection, const GrabArea& area, co
     xcb_connection_t* c = connection.Get();
     xcb_shm_get_image_cookie_t cookies[kMostSpans];
     for (int32 i = 0; i < count; i++) {
-        cookies[i] = xcb_shm_get_image(c, connection.Root(), area.x, int16(area.y + spans[i].top),
-                                       area.width, uint16(spans[i].rows), ~uint32(0),
-                                       XCB_IMAGE_FORMAT_Z_PIXMAP, fId,
-                                       uint32(spans[i].top * fBytesPerRow));
+        cookies[i] =
+            xcb_shm_get_image(c, connection.Root(), area.x, int16(area.y + spans[i].top),
+                              area.width, uint16(spans[i].rows), ~uint32(0),
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, fId, uint32(spans[i].top * fBytesPerRow));
     }
     const ZPixmapFormat format = RootFormat(connection);
     for (int32 i = 0; i < count; i++) {
@@ -248,10 +248,11 @@ status_t KeptSegment::ReadRows(XConnection& connection, const GrabArea& area, co
             for (int32 rest = i + 1; rest < count; rest++)
                 xcb_discard_reply(c, cookies[rest].sequence);
             errno = EPROTO;
-            LogFailure("ShmGetImage gave %u bytes of depth %d, visual 0x%x, for %zu of depth %d, "
-                       "visual 0x%x",
-                       reply->size, reply->depth, reply->visual, bytes, connection.RootDepth(),
-                       connection.RootVisual().visual_id);
+            LogFailure(
+                "ShmGetImage gave %u bytes of depth %d, visual 0x%x, for %zu of depth %d, "
+                "visual 0x%x",
+                reply->size, reply->depth, reply->visual, bytes, connection.RootDepth(),
+                connection.RootVisual().visual_id);
             return saying(B_IO_ERROR);
         }
         const int64 top = spans[i].top;

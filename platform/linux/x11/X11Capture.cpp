@@ -53,8 +53,7 @@ bool SameRows(const PixelRows& a, const PixelRows& b) {
 
 // The rows the areas and extra cover, in bands sorted from the top, those that meet or nearly
 // do joined. At most KeptSegment::kMostSpans.
-int32 RowSpansOf(const ScreenAreas& areas, const CaptureArea& extra, int32 height,
-                 RowSpan* spans) {
+int32 RowSpansOf(const ScreenAreas& areas, const CaptureArea& extra, int32 height, RowSpan* spans) {
     int32 count = 0;
     auto add = [&](const CaptureArea& area) {
         const int32 top = std::clamp(area.y, 0, height);
@@ -137,8 +136,7 @@ status_t X11Capture::CaptureInto(const CaptureArea& area, bool drawCursor,
     if (!drawCursor)
         return B_OK;
     CaptureArea drawn;
-    if (status_t status = cursor.Draw(fConnection, area.x, area.y, target, &drawn);
-        status != B_OK)
+    if (status_t status = cursor.Draw(fConnection, area.x, area.y, target, &drawn); status != B_OK)
         return status;
     // What CaptureChanges reads again from: the whole screen, its cursor drawn.
     if (area.x == 0 && area.y == 0 && area.width == Width() && area.height == Height()) {
@@ -148,8 +146,7 @@ status_t X11Capture::CaptureInto(const CaptureArea& area, bool drawCursor,
     return B_OK;
 }
 
-status_t X11Capture::ReadArea(const GrabArea& grab, const PixelRows& target,
-                              const char** request) {
+status_t X11Capture::ReadArea(const GrabArea& grab, const PixelRows& target, const char** request) {
     // The segment kept attached where the server takes one; strips otherwise.
     *request = "ShmGetImage";
     status_t status = fSegment.Read(fConnection, grab, target);
@@ -185,7 +182,8 @@ status_t X11Capture::CaptureChanges(const ScreenAreas& changed, const PixelRows&
     RowSpan spans[KeptSegment::kMostSpans];
     const int32 count = RowSpansOf(changed, fCursor, whole.height, spans);
     const char* request = "ShmGetImage";
-    status_t status = count == 0 ? B_OK : fSegment.ReadRows(fConnection, grab, spans, count, target);
+    status_t status =
+        count == 0 ? B_OK : fSegment.ReadRows(fConnection, grab, spans, count, target);
     if (status == B_NO_INIT) {
         status = ReadArea(grab, target, &request);
         read->Whole(whole.width, whole.height);
