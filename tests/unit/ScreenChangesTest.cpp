@@ -80,8 +80,18 @@ std::string Differences(const BBitmap& a, const BBitmap& b) {
     return count == 0 ? "" : std::to_string(count) + " pixels differ," + first;
 }
 
-class ScreenChangesTest : public testing::Test {
+// The server the changes are read from: one that takes the kept segment, one without MIT-SHM
+// (strips of the changed rows), one of 16-bit pixels (converted as they are read).
+struct ServerCase {
+    const char* name;
+    int depth;
+    std::vector<std::string> options;
+};
+
+class ScreenChangesTest : public testing::TestWithParam<ServerCase> {
 protected:
+    ScreenChangesTest() : fServer(kWidth, kHeight, GetParam().depth, GetParam().options) {}
+
     void SetUp() override {
         setenv("DISPLAY", fServer.Display().c_str(), 1);
         PaintScene(fClient);
@@ -118,13 +128,15 @@ protected:
         FAIL() << "the screen did not settle";
     }
 
-    XvfbServer fServer{kWidth, kHeight, 24};
+    XvfbServer fServer;
     XClient fClient{fServer.Display()};
 };
 
+using ScreenChangesOnXvfbTest = ScreenChangesTest;
+
 // Damage names the rectangle painted, and a read of the changes brings those rows up to date
 // and leaves the others as the bitmap held them.
-TEST_F(ScreenChangesTest, ReadsOnlyTheRowsThatChanged) {
+TEST_P(ScreenChangesOnXvfbTest, ReadsOnlyTheRowsThatChanged) {
     BScreen screen;
     ASSERT_TRUE(screen.IsValid());
     NextDamage(screen);
@@ -152,7 +164,7 @@ TEST_F(ScreenChangesTest, ReadsOnlyTheRowsThatChanged) {
 // pipeline's picture, read change by change, is the one a whole read of the screen gives: at
 // the screen's own size, and redrawn smaller and larger (every picture pixel whose source
 // pixels changed is redrawn, the redraw's footprint included).
-TEST_F(ScreenChangesTest, PictureReadChangeByChangeIsTheWholeRead) {
+TEST_P(ScreenChangesTest, PictureReadChangeByChangeIsTheWholeRead) {
     const struct {
         const char* name;
         int width, height;
@@ -206,7 +218,7 @@ TEST_F(ScreenChangesTest, PictureReadChangeByChangeIsTheWholeRead) {
 
 // More rectangles than a region holds come as their bounding box, and the picture still comes
 // out whole; a few blocks of the picture changed, not all of it.
-TEST_F(ScreenChangesTest, ManyRectanglesFallBackToTheirBounds) {
+TEST_P(ScreenChangesTest, ManyRectanglesFallBackToTheirBounds) {
     SnapshotOptions options;
     options.scale = true;
     options.right = 639;
@@ -232,5 +244,18 @@ TEST_F(ScreenChangesTest, ManyRectanglesFallBackToTheirBounds) {
     ASSERT_TRUE(whole.Read(other));
     EXPECT_EQ(Differences(pipeline.Picture(), whole.Picture()), "");
 }
+
+std::string CaseName(const testing::TestParamInfo<ServerCase>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ScreenChangesTest,
+                         testing::Values(ServerCase{"SharedMemory", 24, {}},
+                                         ServerCase{
+                                             "NoSharedMemory", 24, {"-extension", "MIT-SHM"}},
+                                         ServerCase{"SixteenBitPixels", 16, {}}),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Servers, ScreenChangesOnXvfbTest,
+                         testing::Values(ServerCase{"SharedMemory", 24, {}}), CaseName);
 
 }  // namespace
