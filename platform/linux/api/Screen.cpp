@@ -256,7 +256,8 @@ status_t BScreen::WaitForChange(bigtime_t timeout, uint32* changes, BRegion* dam
         return Backend::Unreachable(*this);
     ScreenAreas& areas = fBackend->damaged;
     areas.Clear();
-    const status_t status = fBackend->capture->WaitForChange(timeout, changes, &areas);
+    const status_t status =
+        fBackend->capture->WaitForChange(timeout, changes, damaged != nullptr ? &areas : nullptr);
     if (status == B_OK && damaged != nullptr)
         ToRegion(areas, damaged);
     return status;

@@ -28,7 +28,8 @@ status_t ScreenCapture::CaptureInto(const CaptureArea& area, bool drawCursor,
 
 status_t ScreenCapture::WaitForChange(bigtime_t, uint32* changes, ScreenAreas* damaged) {
     *changes = B_SCREEN_PIXELS_CHANGED;
-    damaged->Whole(Width(), Height());
+    if (damaged != nullptr)
+        damaged->Whole(Width(), Height());
     return B_OK;
 }
 

@@ -77,7 +77,7 @@ public:
     // BScreen::WaitForChange tells. This way tells none: it reports the pixels changed at once.
     // *damaged is set to the areas whose pixels changed since the last B_OK, the whole screen
     // when the backend can not tell them (as here), or the size changed: the areas the next
-    // CaptureChanges reads again.
+    // CaptureChanges reads again. damaged may be null: nothing is found out for it.
     virtual status_t WaitForChange(bigtime_t timeout, uint32* changes, ScreenAreas* damaged);
 
     // Reads again into target, which holds the whole screen as the last CaptureInto or

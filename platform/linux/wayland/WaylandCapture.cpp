@@ -253,7 +253,7 @@ void WaylandCapture::TellDamage(uint32 changes, ScreenAreas* damaged) const {
 
 status_t WaylandCapture::WaitForChange(bigtime_t timeout, uint32* changes, ScreenAreas* damaged) {
     const status_t status = Watch(timeout, changes);
-    if (status == B_OK)
+    if (status == B_OK && damaged != nullptr)
         TellDamage(*changes, damaged);
     return status;
 }

@@ -110,11 +110,12 @@ status_t ScreenWatch::AskPointer(bool* moved) {
     return B_OK;
 }
 
-status_t ScreenWatch::SendTakeDamage() {
+status_t ScreenWatch::SendTakeDamage(bool fetch) {
     xcb_connection_t* c = fConnection.Get();
+    const uint32 region = fetch ? fRegion : XCB_NONE;
     // From here on, new damage makes a new event.
-    xcb_damage_subtract(c, fDamage, XCB_NONE, fRegion);
-    if (fRegion != 0) {
+    xcb_damage_subtract(c, fDamage, XCB_NONE, region);
+    if (region != 0) {
         fFetchSequence = xcb_xfixes_fetch_region(c, fRegion).sequence;
         fFetching = true;
     }
@@ -156,6 +157,11 @@ status_t ScreenWatch::TakeDamage(ScreenAreas* damaged) {
 
 status_t ScreenWatch::Wait(bigtime_t timeout, uint32* changes, ScreenAreas* damaged) {
     *changes = 0;
+    // Without a caller for them, the rectangles are not asked for.
+    const bool fetch = damaged != nullptr;
+    ScreenAreas unasked;
+    if (!fetch)
+        damaged = &unasked;
     damaged->Clear();
     if (fConnection.InitCheck() != B_OK)
         return B_NO_INIT;
@@ -180,7 +186,7 @@ status_t ScreenWatch::Wait(bigtime_t timeout, uint32* changes, ScreenAreas* dama
         // Damage already told goes with the pointer's round trip.
         bool taken = false;
         if (fDamage != 0 && (seen & B_SCREEN_PIXELS_CHANGED) != 0) {
-            if (SendTakeDamage() != B_OK)
+            if (SendTakeDamage(fetch) != B_OK)
                 return B_IO_ERROR;
             taken = true;
         }
@@ -203,7 +209,7 @@ status_t ScreenWatch::Wait(bigtime_t timeout, uint32* changes, ScreenAreas* dama
         if (seen != 0) {
             if (fDamage != 0 && (seen & B_SCREEN_PIXELS_CHANGED) != 0) {
                 if (!taken) {
-                    if (SendTakeDamage() != B_OK)
+                    if (SendTakeDamage(fetch) != B_OK)
                         return B_IO_ERROR;
                 } else if ((later & B_SCREEN_PIXELS_CHANGED) != 0) {
                     // Perhaps of damage after it was taken: no event tells it again.

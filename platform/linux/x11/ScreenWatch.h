@@ -26,7 +26,8 @@ public:
     // As BScreen::WaitForChange: the first call starts watching and reports every change.
     // *damaged: the areas DAMAGE told, each clipped to the screen, their bounding box when
     // the server sends more than ScreenAreas holds; the whole screen at the first call, at a
-    // new size, and where the server has no DAMAGE or no XFixes regions.
+    // new size, and where the server has no DAMAGE or no XFixes regions. With damaged null the
+    // rectangles are not fetched.
     status_t Wait(bigtime_t timeout, uint32* changes, ScreenAreas* damaged);
 
     // The root's size as last told; the connection's until watching starts.
@@ -44,8 +45,9 @@ private:
     // The changes the queued events tell; reads what the socket holds without blocking.
     uint32 TakeEvents();
     status_t AskPointer(bool* moved);
-    // Takes the damage away into fRegion and asks for its rectangles, without waiting.
-    status_t SendTakeDamage();
+    // Takes the damage away, into fRegion and asking for its rectangles when fetch is true,
+    // without waiting.
+    status_t SendTakeDamage(bool fetch);
     // The answer to SendTakeDamage into *damaged.
     status_t TakeDamage(ScreenAreas* damaged);
 
