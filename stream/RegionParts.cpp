@@ -54,10 +54,15 @@ void RegionParts::Encode(FramePipeline& pipeline, const PictureRegion& region) {
     }
 }
 
+bool RegionParts::Read(FramePipeline& pipeline, BScreen& screen, const BRegion& damaged) {
+    return pipeline.ReadChanges(screen, damaged, ChangedBlocks::kBlock);
+}
+
 void RegionParts::Compare(FramePipeline& pipeline) {
-    // The screen was read just now, by pipeline.Read.
+    // The screen was read just now, by Read.
     fCaptureMs = stream_timing::NowMilliseconds();
-    fBlocks->Compare(pipeline.Picture(), &fRegions);
+    // Only where the read may have changed the picture; the comparison drops what did not.
+    fBlocks->Compare(pipeline.Picture(), &fRegions, &pipeline.Changed());
     if (!fRegions.empty())
         Encode(pipeline, fRegions.front());
 }

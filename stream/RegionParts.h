@@ -8,6 +8,8 @@
 #include "RegionEncoder.h"
 #include "ResponseSink.h"
 
+class BRegion;
+class BScreen;
 class FramePipeline;
 
 // The parts of a stream of regions: of each frame, the rectangles of the picture that changed
@@ -24,7 +26,12 @@ public:
     // SnapshotFailure("can not create bbitmap").
     void Restart(const FramePipeline& pipeline);
 
-    // After pipeline.Read: finds the rectangles of the picture that changed and encodes the
+    // Reads what changed on the screen into pipeline: what damaged names (as the wait gave it)
+    // and the cursor's old and new places, redrawn in the encoder's blocks; all of it at a
+    // pipeline's first read. As FramePipeline::ReadChanges.
+    static bool Read(FramePipeline& pipeline, BScreen& screen, const BRegion& damaged);
+
+    // After Read: finds the rectangles of the picture that changed and encodes the
     // first, so that a failure of the first frame comes before the stream's header. Raises
     // SnapshotFailure as the snapshot's steps do.
     void Compare(FramePipeline& pipeline);

@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include <Region.h>
 #include <Screen.h>
 
 #include "FramePipeline.h"
@@ -41,7 +42,8 @@ void StreamRegions(const StreamOptions& options, ResponseSink& output, bool* str
     bigtime_t timeout = 0;
     for (;;) {
         uint32 changes = 0;
-        const status_t waited = screen.WaitForChange(timeout, &changes);
+        BRegion damaged;
+        const status_t waited = screen.WaitForChange(timeout, &changes, &damaged);
         if (waited != B_OK && waited != B_TIMED_OUT)
             throw SnapshotFailure("can not get sccreen shot");
 
@@ -60,7 +62,7 @@ void StreamRegions(const StreamOptions& options, ResponseSink& output, bool* str
                         throw SnapshotFailure("can not get sccreen shot");
                     regions->Restart(*pipeline);
                 }
-                if (pipeline->Read(screen))
+                if (RegionParts::Read(*pipeline, screen, damaged))
                     break;
                 // The screen took another size under the read: again at that size.
                 if (sizeChanges + 1 == kSizeChangesInARow)

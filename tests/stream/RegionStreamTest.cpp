@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <turbojpeg.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "RegionPicture.h"
 #include "RootCanvas.h"
 #include "StreamRun.h"
 #include "XClient.h"
@@ -34,31 +33,6 @@ Region RegionOf(const StreamPart& part) {
     if (!in || comma1 != ',' || comma2 != ',' || comma3 != ',')
         throw std::runtime_error("no region in " + part.headers.at("x-region"));
     return region;
-}
-
-// RGB pixels decoded as the page's blocks are, each from its own samples: a region's JPEG then
-// decodes to the very pixels of those blocks in the whole picture's.
-struct Pixels {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-};
-
-Pixels Decode(const std::string& jpeg) {
-    tjhandle decoder = tjInitDecompress();
-    Pixels pixels;
-    int subsampling = 0, colours = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
-    if (tjDecompressHeader3(decoder, bytes, jpeg.size(), &pixels.width, &pixels.height,
-                            &subsampling, &colours) == 0) {
-        pixels.rgb.resize(size_t(pixels.width) * size_t(pixels.height) * 3);
-        if (tjDecompress2(decoder, bytes, jpeg.size(), pixels.rgb.data(), pixels.width, 0,
-                          pixels.height, TJPF_RGB, TJFLAG_FASTUPSAMPLE) != 0)
-            pixels.rgb.clear();
-    }
-    tjDestroy(decoder);
-    if (pixels.rgb.empty())
-        throw std::runtime_error("not a JPEG");
-    return pixels;
 }
 
 // A screen no JPEG makes flat: tiles of many colours, and lines of text.
@@ -123,9 +97,9 @@ TEST_P(RegionStreamTest, PartsComposeTheWholePicture) {
     EXPECT_EQ(first[0].headers.at("x-region"), whole);
     EXPECT_EQ(first[0].headers.at("x-screen-size"), "1280x800");
     EXPECT_EQ(first[0].headers.at("content-type"), "image/jpeg");
-    Pixels composed = Decode(first[0].body);
-    ASSERT_EQ(composed.width, c.width);
-    ASSERT_EQ(composed.height, c.height);
+    RegionPicture composed(first[0]);
+    ASSERT_EQ(composed.Width(), c.width);
+    ASSERT_EQ(composed.Height(), c.height);
 
     // Two rectangles far apart, then one more over a block's edge: each frame as its own
     // parts.
@@ -152,13 +126,7 @@ TEST_P(RegionStreamTest, PartsComposeTheWholePicture) {
             ASSERT_LE(region.x + region.width, c.width);
             ASSERT_LE(region.y + region.height, c.height);
             area += int64_t(region.width) * region.height;
-            const Pixels pixels = Decode(part.body);
-            ASSERT_EQ(pixels.width, region.width);
-            ASSERT_EQ(pixels.height, region.height);
-            for (int row = 0; row < region.height; row++)
-                std::copy_n(
-                    pixels.rgb.begin() + ptrdiff_t(row) * region.width * 3, region.width * 3,
-                    composed.rgb.begin() + (ptrdiff_t(region.y + row) * c.width + region.x) * 3);
+            composed.Draw(part);
         }
         // Changes of a few blocks, not the picture.
         EXPECT_LT(area * 10, int64_t(c.width) * c.height);
@@ -172,7 +140,7 @@ TEST_P(RegionStreamTest, PartsComposeTheWholePicture) {
             const int x = int((rectangle.x + rectangle.width / 2) * scale);
             const int y = int((rectangle.y + rectangle.height / 2) * scale);
             const unsigned char* pixel =
-                &composed.rgb[(size_t(y) * size_t(c.width) + size_t(x)) * 3];
+                &composed.Rgb()[(size_t(y) * size_t(c.width) + size_t(x)) * 3];
             EXPECT_NEAR(pixel[0], 250, 8) << "at " << x << "," << y;
             EXPECT_NEAR(pixel[1], 30, 8) << "at " << x << "," << y;
         }
@@ -184,16 +152,9 @@ TEST_P(RegionStreamTest, PartsComposeTheWholePicture) {
     wholeRun.Header(kPartTimeoutMs);
     const std::optional<StreamPart> wholePart = wholeRun.NextPart(kPartTimeoutMs);
     ASSERT_TRUE(wholePart);
-    const Pixels expected = Decode(wholePart->body);
-    ASSERT_EQ(expected.rgb.size(), composed.rgb.size());
-    int most = 0;
-    size_t differ = 0;
-    for (size_t i = 0; i < expected.rgb.size(); i++) {
-        const int difference = std::abs(int(expected.rgb[i]) - int(composed.rgb[i]));
-        most = std::max(most, difference);
-        differ += difference > 0;
-    }
-    EXPECT_EQ(differ, 0u) << "channels differ, at most by " << most;
+    int width = 0, height = 0;
+    EXPECT_EQ(PictureDifference(DecodeBlocks(wholePart->body, &width, &height), composed.Rgb()),
+              "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RegionStreamTest,

@@ -190,6 +190,79 @@ status_t KeptSegment::Read(XConnection& connection, const GrabArea& area, const 
     return B_OK;
 }
 
+status_t KeptSegment::ReadRows(XConnection& connection, const GrabArea& area, const RowSpan* spans,
+                               int32 count, const PixelRows& target) {
+    ErrnoKeeper keep;
+    auto quietly = [&](status_t status) {
+        if (!connection.IsAlive())
+            keep.Release();
+        return status;
+    };
+    auto saying = [&](status_t status) {
+        keep.Release();
+        return status;
+    };
+    if (fWay == Way::kClosed)
+        return quietly(B_UNSUPPORTED);
+    if (fWay != Way::kOpen || fMemory.Data() == nullptr || fAttachSequence != 0 ||
+        area.width != fWidth || area.height != fHeight)
+        return quietly(B_NO_INIT);
+    if (target.bits == nullptr || target.width != area.width || target.height != area.height ||
+        target.bytesPerRow < int64(area.width) * 4 || count < 0 || count > kMostSpans)
+        return quietly(B_BAD_VALUE);
+    for (int32 i = 0; i < count; i++) {
+        if (spans[i].top < 0 || spans[i].rows < 1 || spans[i].top > area.height - spans[i].rows)
+            return quietly(B_BAD_VALUE);
+    }
+
+    xcb_connection_t* c = connection.Get();
+    xcb_shm_get_image_cookie_t cookies[kMostSpans];
+    for (int32 i = 0; i < count; i++) {
+        cookies[i] =
+            xcb_shm_get_image(c, connection.Root(), area.x, int16(area.y + spans[i].top),
+                              area.width, uint16(spans[i].rows), ~uint32(0),
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, fId, uint32(spans[i].top * fBytesPerRow));
+    }
+    const ZPixmapFormat format = RootFormat(connection);
+    for (int32 i = 0; i < count; i++) {
+        XReply<xcb_shm_get_image_reply_t> reply;
+        XReply<xcb_generic_error_t> error;
+        const status_t got = connection.Await(cookies[i], &reply, &error);
+        if (got != B_OK) {
+            for (int32 rest = i + 1; rest < count; rest++)
+                xcb_discard_reply(c, cookies[rest].sequence);
+        }
+        if (got == B_TIMED_OUT || got == B_IO_ERROR)
+            return saying(got);
+        if (got != B_OK) {
+            const uint8 code = error != nullptr ? error->error_code : 0;
+            if (code == XCB_MATCH)
+                return quietly(B_MISMATCHED_VALUES);
+            char unnamed[16];
+            errno = code == XCB_ALLOC ? ENOMEM : EIO;
+            LogFailure("ShmGetImage failed: %s", XErrorName(code, unnamed));
+            return saying(B_IO_ERROR);
+        }
+        const size_t bytes = size_t(fBytesPerRow) * size_t(spans[i].rows);
+        if (!Fits(connection, *reply, bytes)) {
+            for (int32 rest = i + 1; rest < count; rest++)
+                xcb_discard_reply(c, cookies[rest].sequence);
+            errno = EPROTO;
+            LogFailure(
+                "ShmGetImage gave %u bytes of depth %d, visual 0x%x, for %zu of depth %d, "
+                "visual 0x%x",
+                reply->size, reply->depth, reply->visual, bytes, connection.RootDepth(),
+                connection.RootVisual().visual_id);
+            return saying(B_IO_ERROR);
+        }
+        const int64 top = spans[i].top;
+        TakeRows(format, fMemory.Data() + top * fBytesPerRow, fBytesPerRow,
+                 {target.bits + top * target.bytesPerRow, target.bytesPerRow, area.width,
+                  spans[i].rows});
+    }
+    return B_OK;
+}
+
 status_t KeptSegment::Probe(XConnection& connection) {
     if (fWay == Way::kUnknown) {
         bool open = RootIsReadable(connection) && PassesDescriptors(connection.Get());

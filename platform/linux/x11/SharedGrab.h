@@ -43,6 +43,16 @@ public:
     // B_TIMED_OUT or B_IO_ERROR when the connection broke.
     status_t Read(XConnection& connection, const GrabArea& area, const PixelRows& target);
 
+    // Reads only the rows of the spans, each within the area, a whole screen read into target
+    // before (Read): one ShmGetImage each into the rows' place in the segment, all sent before
+    // any is waited for, then copied into the same rows of target; other rows of target stay
+    // as they were. B_NO_INIT, silently, when no segment of the area's size has been read into
+    // yet: the whole area is to be read. Otherwise as Read.
+    status_t ReadRows(XConnection& connection, const GrabArea& area, const RowSpan* spans,
+                      int32 count, const PixelRows& target);
+
+    static constexpr int32 kMostSpans = ScreenAreas::kMost + 1;
+
 private:
     enum class Way { kUnknown, kOpen, kClosed };
 
