@@ -1,0 +1,14 @@
+#pragma once
+
+#include "FileDescriptor.h"
+#include "FrameSource.h"
+#include "StreamOptions.h"
+
+// The frame source of a stream of regions, as RunFrameSource (FrameSource.h) is for whole
+// frames: one capture for every viewer of the screen at the size and rate, whose changed
+// regions are found and encoded once a frame. A viewer that had the whole of the frame before
+// gets the frame's regions; one that missed any (its socket was full, it has just attached)
+// gets what changed since the last frame it had, or the whole picture, and never a picture
+// with a stale rectangle. Each frame goes as one message, so a viewer has all its parts or none.
+void RunRegionSource(const StreamOptions& options, const SourceKey& key, FileDescriptor folder,
+                     FileDescriptor listener, FileDescriptor operatorLines);
