@@ -59,35 +59,6 @@ bool EndsWithin(pid_t pid, int milliseconds) {
     return kill(pid, 0) != 0;
 }
 
-// The sockets the X server holds: those it listens on and one a client.
-int CountSockets(pid_t server) {
-    int sockets = 0;
-    const std::string folder = "/proc/" + std::to_string(server) + "/fd";
-    DIR* fds = opendir(folder.c_str());
-    while (dirent* entry = readdir(fds)) {
-        char target[64] = {};
-        if (readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1) > 0 &&
-            std::string(target).rfind("socket:", 0) == 0)
-            sockets++;
-    }
-    closedir(fds);
-    return sockets;
-}
-
-// The same once the count has held for 200 ms: a client that has just closed its connection
-// (a painter of the test) may not have been taken away yet.
-int SocketsOf(pid_t server) {
-    int sockets = CountSockets(server);
-    for (int held = 0; held < 4; held++) {
-        usleep(50000);
-        const int now = CountSockets(server);
-        if (now != sockets)
-            held = -1;
-        sockets = now;
-    }
-    return sockets;
-}
-
 // Field 6 of /proc/PID/stat: the session.
 long SessionOf(pid_t pid) {
     const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
@@ -217,32 +188,38 @@ TEST(SharedSourceTest, OutlivesItsFirstViewerAndEndsAfterItsLast) {
     EXPECT_NE(SourceOf(screen.Display()), source);
 }
 
-// A source killed outright ends its viewers with the last part; the next viewer starts another.
+// A source killed outright ends its viewers with the last part, after the parts they had (the
+// keep-alive of regions among them); the next viewer starts another. As with whole frames, so
+// with regions, whose source is one of its own.
 TEST(SharedSourceTest, KilledSourceEndsItsViewersWithTheLastPart) {
-    XvfbServer screen(640, 480, 24);
-    Paint(screen.Display(), kStill);
-    RuntimeFolder folder;
-    StreamRun one(In(folder, screen.Display()), {"320", "240", "10"});
-    StreamRun two(In(folder, screen.Display()), {"320", "240", "10"});
-    FirstFrame(one);
-    FirstFrame(two);
-    const pid_t source = SourceOf(screen.Display());
-    kill(source, SIGKILL);
-    for (StreamRun* run : {&one, &two}) {
-        std::optional<StreamPart> last = run->NextPart(kPartTimeoutMs);
-        while (last && last->headers.at("content-type") == "image/jpeg")
-            last = run->NextPart(kPartTimeoutMs);
-        ASSERT_TRUE(last);
-        EXPECT_EQ(last->headers.at("content-type"), "text/html");
-        EXPECT_NE(last->body.find("can not get sccreen shot: Connection reset by peer"),
-                  std::string::npos)
-            << last->body;
-        EXPECT_EQ(run->Rest(kPartTimeoutMs), "--glimmerpane-frame--\r\n");
-        ASSERT_TRUE(run->Wait(kPartTimeoutMs));
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"320", "240", "10"},
+          std::vector<std::string>{"320", "240", "10", "regions"}}) {
+        SCOPED_TRACE(words.size() == 4 ? "regions" : "whole frames");
+        XvfbServer screen(640, 480, 24);
+        Paint(screen.Display(), kStill);
+        RuntimeFolder folder;
+        StreamRun one(In(folder, screen.Display()), words);
+        StreamRun two(In(folder, screen.Display()), words);
+        FirstFrame(one);
+        FirstFrame(two);
+        const pid_t source = SourceOf(screen.Display());
+        kill(source, SIGKILL);
+        for (StreamRun* run : {&one, &two}) {
+            std::optional<StreamPart> last = run->NextPart(kPartTimeoutMs);
+            while (last && last->headers.at("content-type") != "text/html")
+                last = run->NextPart(kPartTimeoutMs);
+            ASSERT_TRUE(last);
+            EXPECT_NE(last->body.find("can not get sccreen shot: Connection reset by peer"),
+                      std::string::npos)
+                << last->body;
+            EXPECT_EQ(run->Rest(kPartTimeoutMs), "--glimmerpane-frame--\r\n");
+            ASSERT_TRUE(run->Wait(kPartTimeoutMs));
+        }
+        StreamRun next(In(folder, screen.Display()), words);
+        FirstFrame(next);
+        EXPECT_NE(SourceOf(screen.Display()), source);
     }
-    StreamRun next(In(folder, screen.Display()), {"320", "240", "10"});
-    FirstFrame(next);
-    EXPECT_NE(SourceOf(screen.Display()), source);
 }
 
 // A display that stops answering ends the source and every viewer within the capture's
