@@ -332,10 +332,23 @@ TEST(RegionStreamTest, ViewersShareOneCaptureAndALateOneStartsWhole) {
         EXPECT_EQ(DifferFromTheScreen(screen.Display(), {"640", "480"}, picture), 0u);
 }
 
+struct BehindCase {
+    const char* name;
+    // Each frame a busy square of this side at the frame's place on a grid of squares of
+    // spacing pixels, columns to a row; places on 16-pixel blocks.
+    int side, spacing, columns, frames;
+    // What the catch-up is: the whole picture, or what changed since the viewer's last frame.
+    bool whole;
+};
+
+class BehindTest : public testing::TestWithParam<BehindCase> {};
+
 // A viewer that stops reading while the screen changes a part at a time misses frames; once it
-// reads again it is caught up, and what it composes is the screen's picture, no part of it
+// reads again it is caught up, with what changed since its last frame where that is less than
+// the picture, else with the whole, and what it composes is the screen's picture, no part of it
 // stale. Another viewer of the same source, reading all along, gets every frame.
-TEST(RegionStreamTest, AReaderThatFellBehindIsCaughtUp) {
+TEST_P(BehindTest, AReaderThatFellBehindIsCaughtUp) {
+    const BehindCase& c = GetParam();
     XvfbServer screen(640, 480, 24);
     XClient client(screen.Display());
     RootCanvas canvas(client);
@@ -353,40 +366,66 @@ TEST(RegionStreamTest, AReaderThatFellBehindIsCaughtUp) {
         *picture = Decode(first[0].body);
     }
 
-    // Frames until the keep-alive of the screen gone still; how many had a picture.
-    auto catchUp = [](StreamRun& run, Pixels& picture) {
-        int frames = 0;
-        while (!Compose(picture, Frame(run)).empty()) frames++;
-        return frames;
+    // Frames until the keep-alive of the screen gone still: how many had a picture, how many
+    // were whole, how many had more than one part.
+    struct Received {
+        int frames = 0, whole = 0, several = 0;
     };
-    int steadyFrames = 0;
+    auto catchUp = [](StreamRun& run, Pixels& picture) {
+        Received received;
+        for (;;) {
+            const std::vector<StreamPart> parts = Frame(run);
+            if (Compose(picture, parts).empty())
+                return received;
+            received.frames++;
+            received.whole += parts[0].headers.at("x-region") == "0,0,640,480";
+            received.several += parts.size() > 1;
+        }
+    };
+    Received steadyReceived;
     std::string steadyFailure;
     std::thread reader([&] {
         try {
-            steadyFrames = catchUp(steady, steadyPicture);
+            steadyReceived = catchUp(steady, steadyPicture);
         } catch (const std::exception& failure) {
             steadyFailure = failure.what();
         }
     });
-    // Sixteen frames, each a busy rectangle in another sixteenth of the screen, far more than
-    // the pipe, the run and the source's socket hold together.
-    constexpr int kFrames = 16;
-    for (int frame = 0; frame < kFrames; frame++) {
-        PaintBusy(canvas, frame % 4 * 160, (frame / 4 + frame) % 4 * 120, 160, 120, frame);
+    // Far more than the pipe, the run and the source's socket hold together.
+    for (int frame = 0; frame < c.frames; frame++) {
+        PaintBusy(canvas, frame % c.columns * c.spacing, frame / c.columns * c.spacing, c.side,
+                  c.side, frame);
         canvas.Show();
         client.Sync();
         std::this_thread::sleep_for(std::chrono::milliseconds(120));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int stalledFrames = catchUp(stalled, stalledPicture);
+    const Received stalledReceived = catchUp(stalled, stalledPicture);
     reader.join();
     ASSERT_EQ(steadyFailure, "");
-    std::printf("the steady viewer had %d frames, the one that fell behind %d\n", steadyFrames,
-                stalledFrames);
-    EXPECT_GE(steadyFrames, kFrames - 2) << "the steady viewer was held back";
-    EXPECT_LT(stalledFrames, steadyFrames) << "the viewer that stopped reading missed nothing";
+    std::printf(
+        "the steady viewer had %d frames, the one that fell behind %d (%d whole, %d of "
+        "several parts)\n",
+        steadyReceived.frames, stalledReceived.frames, stalledReceived.whole,
+        stalledReceived.several);
+    EXPECT_GE(steadyReceived.frames, c.frames - 2) << "the steady viewer was held back";
+    EXPECT_LT(stalledReceived.frames, steadyReceived.frames)
+        << "the viewer that stopped reading missed nothing";
+    // Each painted frame is one square, one part: more is a catch-up of several frames.
+    if (c.whole) {
+        EXPECT_GE(stalledReceived.whole, 1);
+    } else {
+        EXPECT_EQ(stalledReceived.whole, 0);
+        EXPECT_GT(stalledReceived.several, steadyReceived.several);
+    }
     EXPECT_EQ(DifferFromTheScreen(screen.Display(), {"640", "480"}, stalledPicture), 0u);
     EXPECT_EQ(DifferFromTheScreen(screen.Display(), {"640", "480"}, steadyPicture), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Catchups, BehindTest,
+    testing::Values(BehindCase{"WhatChangedSince", 128, 160, 4, 12, false},
+                    BehindCase{"WholeWhereMostChanged", 160, 160, 4, 12, true}),
+    [](const testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
