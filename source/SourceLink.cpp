@@ -122,6 +122,14 @@ bool ReadAll(int fd, void* bytes, size_t length, int timeoutMs) {
     return true;
 }
 
+// Tells the source the viewer is ready for a frame: one byte, on a socket the source reads at
+// once, so it never waits. A source that has gone can not hear it, and the read that follows
+// finds what it sent before it went, then the end.
+void SayReady(int fd) {
+    const ssize_t went = send(fd, &kViewerReady, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)went;
+}
+
 bool ReadHello(int fd, const std::string& key) {
     SourceMessageHeader header;
     if (!ReadAll(fd, &header, sizeof header, kHelloMs))
@@ -382,6 +390,9 @@ void SourceFeed::Read() {
     failed.kind = SourceEvent::kFailure;
     failed.message = kCaptureFailed;
     for (;;) {
+        // A viewer of regions asks for each frame once it has written the one before.
+        if (fRegions)
+            SayReady(fSocket.Get());
         SourceMessageHeader header;
         if (!ReadAll(fSocket.Get(), &header, sizeof header, kSilenceMs))
             break;
@@ -454,7 +465,7 @@ void SourceFeed::Read() {
         std::unique_lock<std::mutex> hold(fLock);
         fFrame = std::move(received);
         fChanged.notify_all();
-        // A frame of regions stays until it is written; the source's socket holds what follows.
+        // A frame of regions stays until it is written; the source sends the next only then.
         if (fRegions)
             fChanged.wait(hold, [&] { return fStopping || fTaken >= number; });
         if (fStopping)

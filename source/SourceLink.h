@@ -63,9 +63,9 @@ struct SourceEvent {
 
 // Reads the source's messages on a thread of its own as fast as they come, keeping only the
 // newest frame: the viewer writes that one whenever its client has taken the last, and a slow
-// client skips frames. With regions, a frame of regions is read only once the one before has
-// been written (Next asked for a newer one): each depends on the one before, so the source,
-// whose socket then stays full, is the one to catch a slow client up. A source that sends
+// client skips frames. With regions, the feed asks the source for each frame once the one before
+// has been written (Next asked for a newer one): each depends on the one before, so the source,
+// which sends the newest then, is the one to catch a slow client up. A source that sends
 // nothing for 15 s, ends without a last message or sends what is no message (a frame of
 // another kind than asked, a region that does not fit its picture) counts as failed.
 class SourceFeed {

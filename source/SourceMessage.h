@@ -4,7 +4,9 @@
 #include <cstdint>
 
 // What a frame source sends each viewer over its socket: a fixed header, then `length` bytes.
-// Viewers never write; the source reads nothing from them.
+// A viewer of whole frames never writes. A viewer of regions writes one byte, kViewerReady,
+// once it has read the hello and again each time it has written a frame to its client: the
+// source sends it a frame only then, so what it gets is the newest when it can take it.
 enum SourceMessageKind : uint32_t {
     // First, alone: the key the source serves, so a viewer knows it reached the right one.
     kSourceHello = 1,
@@ -22,6 +24,7 @@ enum SourceMessageKind : uint32_t {
 };
 
 constexpr uint32_t kSourceMagic = 0x676c6d70;  // "glmp"
+constexpr unsigned char kViewerReady = 'R';
 // The most bytes a payload may claim: a JPEG of the largest picture the program makes.
 constexpr uint64_t kSourceLongestPayload = uint64_t(1) << 30;
 // The most bytes of a hello's key or a failure's text.

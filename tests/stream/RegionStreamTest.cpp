@@ -337,7 +337,8 @@ struct BehindCase {
     // Each frame a busy square of this side at the frame's place on a grid of squares of
     // spacing pixels, columns to a row; places on 16-pixel blocks.
     int side, spacing, columns, frames;
-    // What the catch-up is: the whole picture, or what changed since the viewer's last frame.
+    // What the catch-up is: the whole picture, or what changed since the viewer's last frame
+    // (all twelve squares of 112 are less than half the picture).
     bool whole;
 };
 
@@ -391,7 +392,7 @@ TEST_P(BehindTest, AReaderThatFellBehindIsCaughtUp) {
             steadyFailure = failure.what();
         }
     });
-    // Far more than the pipe, the run and the source's socket hold together.
+    // Far more than the pipe toward the reader and the run hold together.
     for (int frame = 0; frame < c.frames; frame++) {
         PaintBusy(canvas, frame % c.columns * c.spacing, frame / c.columns * c.spacing, c.side,
                   c.side, frame);
@@ -424,7 +425,7 @@ TEST_P(BehindTest, AReaderThatFellBehindIsCaughtUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Catchups, BehindTest,
-    testing::Values(BehindCase{"WhatChangedSince", 128, 160, 4, 12, false},
+    testing::Values(BehindCase{"WhatChangedSince", 112, 160, 4, 12, false},
                     BehindCase{"WholeWhereMostChanged", 160, 160, 4, 12, true}),
     [](const testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
 
