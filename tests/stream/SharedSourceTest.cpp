@@ -27,6 +27,7 @@
 #include "Descriptor.h"
 #include "FrameSourceProcess.h"
 #include "RootCanvas.h"
+#include "SourceMessage.h"
 #include "StreamRun.h"
 #include "XClient.h"
 #include "XvfbServer.h"
@@ -83,6 +84,17 @@ struct RuntimeFolder {
 StreamEnvironment In(const RuntimeFolder& folder, const std::string& display) {
     return StreamEnvironment{
         WithTestCookie({"DISPLAY=" + display, "GLIMMERPANE_RUNTIME_DIR=" + folder.Sources()})};
+}
+
+// The path of the one source's socket in the folder; "" when there is none.
+std::string SocketIn(const RuntimeFolder& folder) {
+    DIR* sources = opendir(folder.Sources().c_str());
+    std::string socketPath;
+    while (dirent* entry = readdir(sources))
+        if (std::string(entry->d_name).find(".socket") != std::string::npos)
+            socketPath = folder.Sources() + "/" + entry->d_name;
+    closedir(sources);
+    return socketPath;
 }
 
 const StreamPart FirstFrame(StreamRun& run) {
@@ -339,12 +351,7 @@ TEST(SharedSourceTest, AnotherUserCanNotAttach) {
     RuntimeFolder folder;
     StreamRun run(In(folder, screen.Display()), {"320", "240", "10"});
     FirstFrame(run);
-    DIR* sources = opendir(folder.Sources().c_str());
-    std::string socketPath;
-    while (dirent* entry = readdir(sources))
-        if (std::string(entry->d_name).find(".socket") != std::string::npos)
-            socketPath = folder.Sources() + "/" + entry->d_name;
-    closedir(sources);
+    const std::string socketPath = SocketIn(folder);
     ASSERT_FALSE(socketPath.empty());
     const pid_t child = fork();
     if (child == 0) {
@@ -380,6 +387,56 @@ TEST(SharedSourceTest, AnotherUserCanNotAttach) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_TRUE(PartShowing(run, kStill, 5000)) << "the viewer went on";
+}
+
+// A viewer of regions says only that it is ready for a frame, once for each: one that says
+// anything else, or says it twice at once, is let go, and the run beside it goes on.
+TEST(SharedSourceTest, AViewerOfRegionsSayingAnythingElseIsLetGo) {
+    XvfbServer screen(640, 480, 24);
+    Paint(screen.Display(), kStill);
+    RuntimeFolder folder;
+    StreamRun run(In(folder, screen.Display()), {"320", "240", "10", "regions"});
+    FirstFrame(run);
+    const std::string path = SocketIn(folder);
+    ASSERT_FALSE(path.empty());
+    const struct {
+        std::string said;
+        bool answered;
+    } cases[] = {{"R", true}, {"Q", false}, {"RR", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("said \"" + c.said + "\"");
+        Descriptor viewer(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        ASSERT_EQ(connect(viewer.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const timeval wait = {5, 0};
+        setsockopt(viewer.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        SourceMessageHeader hello;
+        ASSERT_EQ(recv(viewer.Get(), &hello, sizeof hello, MSG_WAITALL), ssize_t(sizeof hello));
+        ASSERT_EQ(hello.kind, uint32_t(kSourceHello));
+        std::string key(hello.length, '\0');
+        ASSERT_EQ(recv(viewer.Get(), key.data(), key.size(), MSG_WAITALL), ssize_t(key.size()));
+        if (c.said.empty())
+            shutdown(viewer.Get(), SHUT_WR);
+        else
+            ASSERT_EQ(write(viewer.Get(), c.said.data(), c.said.size()), ssize_t(c.said.size()));
+        SourceMessageHeader next;
+        const ssize_t got = recv(viewer.Get(), &next, sizeof next, MSG_WAITALL);
+        if (c.answered) {
+            ASSERT_EQ(got, ssize_t(sizeof next));
+            EXPECT_EQ(next.kind, uint32_t(kSourceRegions));
+            EXPECT_EQ(next.flags, kSourceWhole) << "a viewer that has nothing starts whole";
+        } else {
+            EXPECT_EQ(got, 0) << "the source kept a viewer that said something else";
+        }
+    }
+    Paint(screen.Display(), kChanged);
+    std::optional<StreamPart> part;
+    do part = run.NextPart(kPartTimeoutMs);
+    while (part &&
+           (part->headers.at("content-length") == "0" || !Near(ColourOf(part->body), kChanged, 6)));
+    EXPECT_TRUE(part) << "the run beside them stopped";
 }
 
 // Viewers through the web server, each its own run as the server's user, share one source with
