@@ -40,9 +40,6 @@ using stream_timing::kLongest;
 using stream_timing::kSizeChangesInARow;
 using stream_timing::MicrosecondsUntil;
 
-constexpr auto kLinger = kSourceLinger;
-constexpr auto kLastWords = kSourceLastWords;
-
 uint64_t Fnv1a(const std::string& text) {
     uint64_t hash = 0xcbf29ce484222325u;
     for (unsigned char c : text) {
@@ -257,38 +254,6 @@ bool Pump(Viewer& viewer, const std::shared_ptr<const Outgoing>& newest) {
 
 }  // namespace
 
-bool SameUser(int socket) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
-           peer.uid == geteuid();
-}
-
-void Withdraw(const FileDescriptor& folder, const SourceKey& key, const struct stat& bound) {
-    FileDescriptor lock(openat(folder.Get(), key.lockName.c_str(),
-                               O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.Get() >= 0)
-        while (flock(lock.Get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
-    struct stat now;
-    if (fstatat(folder.Get(), key.socketName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == bound.st_dev && now.st_ino == bound.st_ino)
-        unlinkat(folder.Get(), key.socketName.c_str(), 0);
-}
-
-std::string OperatorLines(const FileDescriptor& lines) {
-    std::string text;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(lines.Get(), chunk, sizeof chunk)) > 0) {
-        text.append(chunk, size_t(got));
-        const size_t room = kSourceLongestText - 512;
-        if (text.size() > room)
-            text.erase(0, text.size() - room);
-    }
-    return text;
-}
-
 SourceKey MakeSourceKey(const StreamOptions& options) {
     SourceKey key;
     const SnapshotOptions& size = options.size;
@@ -353,8 +318,8 @@ void RunFrameSource(const StreamOptions& options, const SourceKey& key, FileDesc
             waits.push_back({viewer.socket.Get(), short(viewer.sending ? POLLOUT : 0), 0});
         int timeout = 1000;
         if (viewers.empty() && listening)
-            timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(alone + kLinger -
-                                                                                Clock::now())
+            timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              alone + kSourceLinger - Clock::now())
                               .count());
         if (poll(waits.data(), waits.size(), std::max(timeout, 0)) < 0 && errno != EINTR)
             break;
@@ -386,11 +351,11 @@ void RunFrameSource(const StreamOptions& options, const SourceKey& key, FileDesc
         if (!viewers.empty())
             alone = now;
         // The end: no new viewer from here on, and the last message to those still there.
-        if (listening && ((current != nullptr && current->last) || now >= alone + kLinger)) {
+        if (listening && ((current != nullptr && current->last) || now >= alone + kSourceLinger)) {
             Withdraw(folder, key, bound);
             listener = FileDescriptor();
             listening = false;
-            lastWords = now + kLastWords;
+            lastWords = now + kSourceLastWords;
             stop.store(true);
         }
         if (!listening && (viewers.empty() || now >= lastWords))

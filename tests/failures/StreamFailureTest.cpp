@@ -201,8 +201,7 @@ TEST(StreamFailureTest, RegionsFailAsWholeFrames) {
         {"wait@3", kStreamHeader + WholeRegion(0) + LastPart(kScreenShot, 0)},
         // A still wait before the keep-alive's time sends nothing and encodes nothing: the
         // translation that would fail is never asked for.
-        {"still@2,translate@2,wait@3",
-         kStreamHeader + WholeRegion(0) + LastPart(kScreenShot, 0)},
+        {"still@2,translate@2,wait@3", kStreamHeader + WholeRegion(0) + LastPart(kScreenShot, 0)},
         {"new-size@2,wait@3",
          kStreamHeader + WholeRegion(0) + WholeRegion(1) + LastPart(kScreenShot, 0)},
         {"resize@2,wait@3",
