@@ -235,31 +235,38 @@ TEST(SharedSourceTest, KilledSourceEndsItsViewersWithTheLastPart) {
 }
 
 // A display that stops answering ends the source and every viewer within the capture's
-// deadline, each with the timed-out page as its last part.
+// deadline, each with the timed-out page as its last part, for whole frames and for regions.
 TEST(SharedSourceTest, StoppedDisplayEndsEveryViewer) {
-    XvfbServer screen(640, 480, 24);
-    Paint(screen.Display(), kStill);
-    RuntimeFolder folder;
-    StreamRun one(In(folder, screen.Display()), {"320", "240", "10"});
-    StreamRun two(In(folder, screen.Display()), {"320", "240", "10"});
-    FirstFrame(one);
-    FirstFrame(two);
-    const pid_t source = SourceOf(screen.Display());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    screen.Freeze();
-    const double frozenAt = one.Seconds();
-    for (StreamRun* run : {&one, &two}) {
-        std::optional<StreamPart> last = run->NextPart(30000);
-        while (last && last->headers.at("content-type") == "image/jpeg")
-            last = run->NextPart(30000);
-        ASSERT_TRUE(last);
-        EXPECT_NE(last->body.find("can not get sccreen shot: Connection timed out"),
-                  std::string::npos)
-            << last->body;
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"320", "240", "10"},
+          std::vector<std::string>{"320", "240", "10", "regions"}}) {
+        SCOPED_TRACE(words.size() == 4 ? "regions" : "whole frames");
+        XvfbServer screen(640, 480, 24);
+        Paint(screen.Display(), kStill);
+        RuntimeFolder folder;
+        StreamRun one(In(folder, screen.Display()), words);
+        StreamRun two(In(folder, screen.Display()), words);
+        FirstFrame(one);
+        FirstFrame(two);
+        const pid_t source = SourceOf(screen.Display());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        screen.Freeze();
+        const double frozenAt = one.Seconds();
+        for (StreamRun* run : {&one, &two}) {
+            std::optional<StreamPart> last = run->NextPart(30000);
+            while (last && last->headers.at("content-type") == "image/jpeg")
+                last = run->NextPart(30000);
+            ASSERT_TRUE(last);
+            // A frozen display gets no keep-alive of regions either.
+            EXPECT_EQ(last->headers.at("content-type"), "text/html");
+            EXPECT_NE(last->body.find("can not get sccreen shot: Connection timed out"),
+                      std::string::npos)
+                << last->body;
+        }
+        EXPECT_LE(one.Seconds() - frozenAt, 12.5);
+        screen.Thaw();
+        EXPECT_TRUE(EndsWithin(source, 5000));
     }
-    EXPECT_LE(one.Seconds() - frozenAt, 12.5);
-    screen.Thaw();
-    EXPECT_TRUE(EndsWithin(source, 5000));
 }
 
 // A screen that never rests, read far slower than the source makes frames: the reader skips
