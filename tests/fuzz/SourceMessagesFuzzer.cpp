@@ -3,7 +3,9 @@
 // what comes over the socket, which then closes. The feed must end with the end or a failure;
 // each frame it hands over must lie within the bytes it read, a frame of regions each part
 // within its message and its picture, and a frame that is not one whole part only over a
-// picture of the size the last whole part began. A viewer of regions gets every frame.
+// picture of the size the last whole part began. A viewer of regions gets every frame. The feed
+// takes a message's memory as its header claims it, up to the 1 GiB a payload may claim, before
+// its bytes come; each claim is cut to 16 MiB here, within what a fuzzing run may ask for.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "Check.h"
 #include "FileDescriptor.h"
@@ -22,6 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
     const bool regions = (data[0] & 1) != 0;
+    std::vector<uint8_t> sent(data + 1, data + size);
+    for (size_t at = 0; at + sizeof(SourceMessageHeader) <= sent.size();) {
+        SourceMessageHeader header;
+        std::memcpy(&header, sent.data() + at, sizeof header);
+        header.length %= uint64_t(16) << 20;
+        std::memcpy(sent.data() + at, &header, sizeof header);
+        at += sizeof header + header.length;
+    }
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return 0;
@@ -29,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The source's side: everything at once, then the end of the connection. What the viewer
     // says is left unread; it is a byte a frame.
     std::thread sender([&] {
-        const uint8_t* at = data + 1;
-        size_t left = size - 1;
+        const uint8_t* at = sent.data();
+        size_t left = sent.size();
         while (left > 0) {
             const ssize_t went = send(source.Get(), at, left, MSG_NOSIGNAL);
             if (went <= 0)
