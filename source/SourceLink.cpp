@@ -126,6 +126,14 @@ bool ReadAll(int fd, void* bytes, size_t length, int timeoutMs) {
     return true;
 }
 
+// Tells the source the viewer is ready for a frame: one byte, on a socket the source reads at
+// once, so it never waits. A source that has gone can not hear it, and the read that follows
+// finds what it sent before it went, then the end.
+void SayReady(int fd) {
+    const ssize_t went = send(fd, &kViewerReady, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)went;
+}
+
 bool ReadHello(int fd, const std::string& key) {
     SourceMessageHeader header;
     if (!ReadAll(fd, &header, sizeof header, kHelloMs))
@@ -343,14 +351,67 @@ FileDescriptor AttachToRunningSource(const StreamOptions& options) {
     return FileDescriptor();
 }
 
-SourceFeed::SourceFeed(FileDescriptor socket) : fSocket(std::move(socket)) {
+SourceFeed::SourceFeed(FileDescriptor socket, bool regions)
+    : fSocket(std::move(socket)), fRegions(regions) {
     fReader = std::thread([this] { Read(); });
 }
 
 SourceFeed::~SourceFeed() {
-    // Wakes the reader: its next read finds the end.
+    // Wakes the reader: its next read finds the end, its wait for a frame to be taken stops.
+    {
+        std::lock_guard<std::mutex> hold(fLock);
+        fStopping = true;
+    }
+    fChanged.notify_all();
     shutdown(fSocket.Get(), SHUT_RDWR);
     fReader.join();
+}
+
+bool SourceFeed::ReadRegions(SourceFrame& frame, uint32_t flags) {
+    SourceRegionsHead head;
+    if (frame.length < sizeof head)
+        return false;
+    std::memcpy(&head, frame.jpeg.get(), sizeof head);
+    const bool whole = (flags & kSourceWhole) != 0;
+    const bool keepAlive = (flags & kSourceKeepAlive) != 0;
+    if (head.reserved != 0 || head.pictureWidth <= 0 || head.pictureWidth > 65535 ||
+        head.pictureHeight <= 0 || head.pictureHeight > 65535 || head.parts > kSourceMostRegions ||
+        (keepAlive != (head.parts == 0)) || (whole && head.parts != 1))
+        return false;
+    // Only a whole part begins a picture, or begins it again at another size.
+    if (!whole && (head.pictureWidth != fPictureWidth || head.pictureHeight != fPictureHeight))
+        return false;
+    frame.parts.clear();
+    size_t at = sizeof head;
+    for (uint32_t i = 0; i < head.parts; i++) {
+        SourceRegion region;
+        if (frame.length - at < sizeof region)
+            return false;
+        std::memcpy(&region, frame.jpeg.get() + at, sizeof region);
+        at += sizeof region;
+        if (region.x < 0 || region.y < 0 || region.width <= 0 || region.height <= 0 ||
+            region.x > head.pictureWidth - region.width ||
+            region.y > head.pictureHeight - region.height || region.length == 0 ||
+            region.length > frame.length - at)
+            return false;
+        if (whole && (region.x != 0 || region.y != 0 || region.width != head.pictureWidth ||
+                      region.height != head.pictureHeight))
+            return false;
+        SourceFramePart part;
+        part.x = region.x;
+        part.y = region.y;
+        part.width = region.width;
+        part.height = region.height;
+        part.offset = at;
+        part.length = size_t(region.length);
+        frame.parts.push_back(part);
+        at += part.length;
+    }
+    if (at != frame.length)
+        return false;
+    fPictureWidth = head.pictureWidth;
+    fPictureHeight = head.pictureHeight;
+    return true;
 }
 
 void SourceFeed::Finish(SourceEvent event) {
@@ -368,14 +429,22 @@ void SourceFeed::Read() {
     failed.kind = SourceEvent::kFailure;
     failed.message = kCaptureFailed;
     for (;;) {
+        // A viewer of regions asks for each frame once it has written the one before.
+        if (fRegions)
+            SayReady(fSocket.Get());
         SourceMessageHeader header;
         if (!ReadAll(fSocket.Get(), &header, sizeof header, kSilenceMs))
             break;
-        const bool frame = header.kind == kSourceFrame && header.length > 0 &&
-                           header.length <= kSourceLongestPayload && header.captureMs > 0 &&
-                           header.screenWidth > 0 && header.screenWidth <= 65535 &&
-                           header.screenHeight > 0 && header.screenHeight <= 65535 &&
-                           (header.flags & ~kSourceFrameAgain) == 0;
+        const bool picture = header.length > 0 && header.length <= kSourceLongestPayload &&
+                             header.captureMs > 0 && header.screenWidth > 0 &&
+                             header.screenWidth <= 65535 && header.screenHeight > 0 &&
+                             header.screenHeight <= 65535;
+        const bool frame =
+            picture &&
+            (fRegions ? header.kind == kSourceRegions &&
+                            (header.flags & ~(kSourceWhole | kSourceKeepAlive)) == 0 &&
+                            header.flags != (kSourceWhole | kSourceKeepAlive)
+                      : header.kind == kSourceFrame && (header.flags & ~kSourceFrameAgain) == 0);
         const bool end = header.kind == kSourceEnd && header.length == 0;
         const bool failure = header.kind == kSourceFailure && header.length > 0 &&
                              header.length <= kSourceLongestText && header.error >= 0;
@@ -416,14 +485,30 @@ void SourceFeed::Read() {
             Finish(std::move(failed));
             return;
         }
+        if (fRegions) {
+            try {
+                if (!ReadRegions(*received, header.flags)) {
+                    errno = EPROTO;
+                    break;
+                }
+            } catch (const std::bad_alloc&) {
+                errno = ENOMEM;
+                break;
+            }
+        }
         received->captureMs = header.captureMs;
         received->screenWidth = header.screenWidth;
         received->screenHeight = header.screenHeight;
         received->number = ++number;
         received->again = (header.flags & kSourceFrameAgain) != 0;
-        std::lock_guard<std::mutex> hold(fLock);
+        std::unique_lock<std::mutex> hold(fLock);
         fFrame = std::move(received);
         fChanged.notify_all();
+        // A frame of regions stays until it is written; the source sends the next only then.
+        if (fRegions)
+            fChanged.wait(hold, [&] { return fStopping || fTaken >= number; });
+        if (fStopping)
+            return;
     }
     failed.error = errno != 0 ? errno : ECONNRESET;
     Finish(std::move(failed));
@@ -431,6 +516,10 @@ void SourceFeed::Read() {
 
 SourceEvent SourceFeed::Next(uint64_t after, Clock::time_point until) {
     std::unique_lock<std::mutex> hold(fLock);
+    if (after > fTaken) {
+        fTaken = after;
+        fChanged.notify_all();
+    }
     fChanged.wait_until(hold, until,
                         [&] { return fFinished || (fFrame != nullptr && fFrame->number > after); });
     SourceEvent event;

@@ -36,10 +36,20 @@ FileDescriptor AttachToSource(const StreamOptions& options, int argc, char* argv
 // starts none and waits for no lock: an invalid descriptor otherwise. Raises SnapshotFailure as
 // AttachToSource does.
 FileDescriptor AttachToRunningSource(const StreamOptions& options);
+// One part of a frame of regions: where it goes in the picture, and its JPEG in the frame's
+// bytes.
+struct SourceFramePart {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    size_t offset = 0;
+    size_t length = 0;
+};
 
 // A frame as the source sent it.
 struct SourceFrame {
-    // Not zeroed before the source's bytes go in.
+    // Not zeroed before the source's bytes go in: the JPEG, or a frame of regions' message.
     std::unique_ptr<char[]> jpeg;
     size_t length = 0;
     int64_t captureMs = 0;
@@ -49,6 +59,9 @@ struct SourceFrame {
     uint64_t number = 0;
     // The frame before again, the screen unchanged.
     bool again = false;
+    // A frame of regions: its parts in order, none for the keep-alive of a still screen, each
+    // within the picture the last whole part began.
+    std::vector<SourceFramePart> parts;
 };
 
 // What the viewer is to do next.
@@ -64,11 +77,14 @@ struct SourceEvent {
 
 // Reads the source's messages on a thread of its own as fast as they come, keeping only the
 // newest frame: the viewer writes that one whenever its client has taken the last, and a slow
-// client skips frames. A source that sends nothing for 15 s, ends without a last message or
-// sends what is no message counts as failed.
+// client skips frames. With regions, the feed asks the source for each frame once the one before
+// has been written (Next asked for a newer one): each depends on the one before, so the source,
+// which sends the newest then, is the one to catch a slow client up. A source that sends
+// nothing for 15 s, ends without a last message or sends what is no message (a frame of
+// another kind than asked, a region that does not fit its picture) counts as failed.
 class SourceFeed {
 public:
-    explicit SourceFeed(FileDescriptor socket);
+    SourceFeed(FileDescriptor socket, bool regions);
     ~SourceFeed();
     SourceFeed(const SourceFeed&) = delete;
     SourceFeed& operator=(const SourceFeed&) = delete;
@@ -80,12 +96,21 @@ public:
 private:
     void Read();
     void Finish(SourceEvent event);
+    // Checks a frame of regions' bytes against the picture they go into, and lists its parts.
+    bool ReadRegions(SourceFrame& frame, uint32_t flags);
 
     FileDescriptor fSocket;
+    const bool fRegions;
+    // The picture the last whole part of regions began.
+    int32_t fPictureWidth = 0;
+    int32_t fPictureHeight = 0;
     std::mutex fLock;
     std::condition_variable fChanged;
     std::shared_ptr<const SourceFrame> fFrame;
     bool fFinished = false;
+    // The newest frame Next was asked past, and whether the feed is going away.
+    uint64_t fTaken = 0;
+    bool fStopping = false;
     SourceEvent fLast;
     std::thread fReader;
 };
