@@ -25,6 +25,10 @@ status_t ScreenCapture::CaptureInto(const CaptureArea& area, bool drawCursor,
     return B_OK;
 }
 
+status_t ScreenCapture::ShareRows(const CaptureArea&, SharedRows*) {
+    return B_UNSUPPORTED;
+}
+
 status_t ScreenCapture::WaitForChange(bigtime_t, uint32* changes) {
     *changes = B_SCREEN_PIXELS_CHANGED;
     return B_OK;
