@@ -280,3 +280,26 @@ int PartsFor(double work, double perPart) {
     const double wanted = std::min(work / perPart, double(ThreadsToUse()));
     return wanted >= 2 ? int(wanted) : 1;
 }
+
+int PacedParts(int most, int64_t intervalNs, int64_t workNs) {
+    constexpr int64_t kShare = 8;
+    if (most <= 1 || intervalNs <= 0 || workNs <= 0)
+        return std::max(most, 1);
+    const int64_t wanted = (workNs * kShare + intervalNs - 1) / intervalNs;
+    return int(std::clamp<int64_t>(wanted, 1, most));
+}
+
+int RunPacing::Parts(int most) {
+    const int64_t now = NowNs();
+    const int parts =
+        fLastStart < 0 ? std::max(most, 1) : PacedParts(most, now - fLastStart, fLastWork);
+    fLastStart = now;
+    return parts;
+}
+
+int64_t ThreadCpuNs() {
+    timespec now;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return 0;
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
