@@ -39,8 +39,10 @@ public:
 
     // Reads what the screen shows within bounds (the whole screen when null) into bitmap, a
     // B_RGB32 bitmap of exactly that size, with the cursor drawn in when drawCursor is true:
-    // the same capture as GetBitmap, into memory made once. B_BAD_VALUE for a bitmap of
-    // another size or format, which is left as it was then. B_MISMATCHED_VALUES, the bitmap's
+    // the same capture as GetBitmap, into memory made once. Where the display writes into
+    // memory of its own that can hold the bitmap's rows, the first read makes that memory the
+    // bitmap's, so that no read copies: Bits() may then point elsewhere. B_BAD_VALUE for a bitmap
+    // of another size or format, which is left as it was then. B_MISMATCHED_VALUES, the bitmap's
     // contents undefined, when the screen's size changed under the read: Frame() tells the new
     // one, for a bitmap to read it into. A second such refusal in a row is a failure,
     // B_IO_ERROR.

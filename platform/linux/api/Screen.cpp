@@ -27,6 +27,8 @@ struct BScreen::Backend {
     ScreenAreas damaged;
     ScreenAreas changed;
     ScreenAreas read;
+    // Whether the backend has said it lends no memory of its own as a bitmap's rows.
+    bool sharesNoRows = false;
 
     // Why the screen can not be used, in the status and in errno.
     static status_t Unreachable(const BScreen& screen);
@@ -219,6 +221,16 @@ status_t BScreen::ReadBitmap(BBitmap* bitmap, bool drawCursor, BRect* bounds) {
         LogFailure("a bitmap of %d x %d can not take the screen's %d x %d", bitmap->Width(),
                    bitmap->Height(), capture.Width(), capture.Height());
         return B_BAD_VALUE;
+    }
+    // Where the display reads into memory of its own that can be the bitmap's rows, they become
+    // its rows at the first read, and no read copies them again.
+    if (!fBackend->sharesNoRows && !bitmap->fStorage->SharesRows()) {
+        SharedRows shared;
+        const status_t lent = capture.ShareRows(area, &shared);
+        fBackend->sharesNoRows = lent == B_UNSUPPORTED;
+        if (lent == B_OK && shared.width == area.width && shared.height == area.height &&
+            shared.bytesPerRow == bitmap->BytesPerRow())
+            bitmap->fBits = bitmap->fStorage->TakeRows(std::move(shared));
     }
     const PixelRows target{static_cast<uint8*>(bitmap->Bits()), bitmap->BytesPerRow(), area.width,
                            area.height};

@@ -26,6 +26,10 @@ status_t ScreenCapture::CaptureInto(const CaptureArea& area, bool drawCursor,
     return B_OK;
 }
 
+status_t ScreenCapture::ShareRows(const CaptureArea&, SharedRows*) {
+    return B_UNSUPPORTED;
+}
+
 status_t ScreenCapture::WaitForChange(bigtime_t, uint32* changes, ScreenAreas* damaged) {
     *changes = B_SCREEN_PIXELS_CHANGED;
     if (damaged != nullptr)

@@ -3,6 +3,8 @@
 #include <Screen.h>
 #include <SupportDefs.h>
 
+#include <memory>
+
 #include "MappedBytes.h"
 #include "PixelRows.h"
 
@@ -48,6 +50,12 @@ struct PixelFrame : PixelRows {
     MappedBytes memory;
 };
 
+// B_RGB32 rows that lie in memory a backend reads into by itself, held by it and its caller
+// alike.
+struct SharedRows : PixelRows {
+    std::shared_ptr<const MappedBytes> memory;
+};
+
 // What a display backend offers BScreen: the size of the main screen and its pixels on demand.
 // Each backend (x11/, wayland/) implements it over its own connection, made when the object is.
 class ScreenCapture {
@@ -72,6 +80,13 @@ public:
     // another size than the area (B_BAD_VALUE, errno EINVAL); a backend that can write into
     // target does so.
     virtual status_t CaptureInto(const CaptureArea& area, bool drawCursor, const PixelRows& target);
+
+    // The memory the backend reads the area into for CaptureInto, offered as the target's own:
+    // rows of exactly the area's size, B_RGB32, which CaptureInto into them fills without a
+    // copy. What the caller keeps of it stays mapped however the backend reads later (into
+    // other memory, when the area's size changed). B_UNSUPPORTED silently, errno as it was,
+    // where the backend has no such memory: this way has none.
+    virtual status_t ShareRows(const CaptureArea& area, SharedRows* rows);
 
     // Waits up to timeout microseconds for a change of what the screen shows, as
     // BScreen::WaitForChange tells. This way tells none: it reports the pixels changed at once.

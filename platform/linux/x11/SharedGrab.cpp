@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include <xcb/shm.h>
@@ -134,7 +135,7 @@ status_t KeptSegment::Read(XConnection& connection, const GrabArea& area, const 
         return quietly(B_BAD_VALUE);
     if (status_t status = Probe(connection); status != B_OK)
         return quietly(status);
-    if (fMemory.Data() == nullptr || area.width != fWidth || area.height != fHeight) {
+    if (fMemory == nullptr || area.width != fWidth || area.height != fHeight) {
         if (status_t status = Remake(connection, area); status != B_OK)
             return quietly(status);
     }
@@ -162,7 +163,7 @@ status_t KeptSegment::Read(XConnection& connection, const GrabArea& area, const 
         // from here on.
         if (refused != nullptr || (got != B_OK && code != XCB_MATCH)) {
             if (refused != nullptr)
-                fMemory = MappedBytes();
+                fMemory.reset();
             Detach(connection);
             fWay = Way::kClosed;
             return quietly(B_UNSUPPORTED);
@@ -186,7 +187,36 @@ status_t KeptSegment::Read(XConnection& connection, const GrabArea& area, const 
             connection.RootVisual().visual_id);
         return saying(B_IO_ERROR);
     }
-    TakeRows(RootFormat(connection), fMemory.Data(), fBytesPerRow, target);
+    // Rows that are the segment itself hold the picture already.
+    if (target.bits != fMemory->Data())
+        TakeRows(RootFormat(connection), fMemory->Data(), fBytesPerRow, target);
+    return B_OK;
+}
+
+status_t KeptSegment::Share(XConnection& connection, const GrabArea& area, SharedRows* rows) {
+    ErrnoKeeper keep;
+    auto quietly = [&](status_t status) {
+        if (!connection.IsAlive())
+            keep.Release();
+        return status;
+    };
+    if (area.width == 0 || area.height == 0)
+        return quietly(B_BAD_VALUE);
+    if (status_t status = Probe(connection); status != B_OK)
+        return quietly(status);
+    // Rows to convert, or padded, stay the caller's own, and Read copies into them.
+    if (!RootIsRgb32(connection) ||
+        RootBytesPerRow(connection, area.width) != int64(area.width) * 4)
+        return quietly(B_UNSUPPORTED);
+    if (fMemory == nullptr || area.width != fWidth || area.height != fHeight) {
+        if (status_t status = Remake(connection, area); status != B_OK)
+            return quietly(status);
+    }
+    rows->bits = fMemory->Data();
+    rows->bytesPerRow = fBytesPerRow;
+    rows->width = area.width;
+    rows->height = area.height;
+    rows->memory = fMemory;
     return B_OK;
 }
 
@@ -204,7 +234,7 @@ status_t KeptSegment::ReadRows(XConnection& connection, const GrabArea& area, co
     };
     if (fWay == Way::kClosed)
         return quietly(B_UNSUPPORTED);
-    if (fWay != Way::kOpen || fMemory.Data() == nullptr || fAttachSequence != 0 ||
+    if (fWay != Way::kOpen || fMemory == nullptr || fAttachSequence != 0 ||
         area.width != fWidth || area.height != fHeight)
         return quietly(B_NO_INIT);
     if (target.bits == nullptr || target.width != area.width || target.height != area.height ||
@@ -255,10 +285,12 @@ status_t KeptSegment::ReadRows(XConnection& connection, const GrabArea& area, co
                 connection.RootVisual().visual_id);
             return saying(B_IO_ERROR);
         }
+        // Rows that are the segment itself hold the picture already.
         const int64 top = spans[i].top;
-        TakeRows(format, fMemory.Data() + top * fBytesPerRow, fBytesPerRow,
-                 {target.bits + top * target.bytesPerRow, target.bytesPerRow, area.width,
-                  spans[i].rows});
+        if (target.bits != fMemory->Data())
+            TakeRows(format, fMemory->Data() + top * fBytesPerRow, fBytesPerRow,
+                     {target.bits + top * target.bytesPerRow, target.bytesPerRow, area.width,
+                      spans[i].rows});
     }
     return B_OK;
 }
@@ -286,14 +318,22 @@ status_t KeptSegment::Remake(XConnection& connection, const GrabArea& area) {
     // for the snapshots, each of which faults its frame anew.
     MappedBytes memory = MappedBytes::ForSharedFrame(size_t(bytesPerRow) * area.height,
                                                      MappedBytes::Pages::kSmall, &descriptor);
+    if (memory.Data() == nullptr)
+        return B_NO_MEMORY;
+    std::shared_ptr<const MappedBytes> shared;
+    try {
+        shared = std::make_shared<const MappedBytes>(std::move(memory));
+    } catch (const std::bad_alloc&) {
+        return B_NO_MEMORY;
+    }
     xcb_connection_t* c = connection.Get();
     const xcb_shm_seg_t id = xcb_generate_id(c);
-    if (memory.Data() == nullptr || id == ~uint32(0))
+    if (id == ~uint32(0))
         return B_NO_MEMORY;
     // The library closes the descriptor once sent, or at once when it can not send it.
     fAttachSequence = xcb_shm_attach_fd_checked(c, id, descriptor.Release(), 0).sequence;
     fId = id;
-    fMemory = std::move(memory);
+    fMemory = std::move(shared);
     fWidth = area.width;
     fHeight = area.height;
     fBytesPerRow = bytesPerRow;
@@ -306,7 +346,7 @@ void KeptSegment::Detach(XConnection& connection) {
         xcb_discard_reply(c, fAttachSequence);
     fAttachSequence = 0;
     // Sent with the next request: nothing waits for it.
-    if (fMemory.Data() != nullptr)
+    if (fMemory != nullptr)
         xcb_discard_reply(c, xcb_shm_detach_checked(c, fId).sequence);
-    fMemory = MappedBytes();
+    fMemory.reset();
 }

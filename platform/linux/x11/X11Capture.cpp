@@ -13,11 +13,15 @@
 namespace {
 
 // GetImage takes 16-bit signed corners and unsigned sides.
-bool ToGrabArea(const CaptureArea& area, GrabArea* grab) {
+bool IsGrabArea(const CaptureArea& area) {
     constexpr int32 kMaxCoordinate = std::numeric_limits<int16>::max();
     constexpr int32 kMaxSide = std::numeric_limits<uint16>::max();
-    if (area.x < 0 || area.y < 0 || area.x > kMaxCoordinate || area.y > kMaxCoordinate ||
-        area.width < 1 || area.height < 1 || area.width > kMaxSide || area.height > kMaxSide) {
+    return area.x >= 0 && area.y >= 0 && area.x <= kMaxCoordinate && area.y <= kMaxCoordinate &&
+           area.width >= 1 && area.height >= 1 && area.width <= kMaxSide && area.height <= kMaxSide;
+}
+
+bool ToGrabArea(const CaptureArea& area, GrabArea* grab) {
+    if (!IsGrabArea(area)) {
         errno = EINVAL;
         LogFailure("an X screen has no area of %d x %d at %d, %d", area.width, area.height, area.x,
                    area.y);
@@ -145,6 +149,18 @@ status_t X11Capture::CaptureInto(const CaptureArea& area, bool drawCursor,
     }
     return B_OK;
 }
+
+status_t X11Capture::ShareRows(const CaptureArea& area, SharedRows* rows) {
+    // Silently: the capture that follows says what is wrong with the area.
+    if (!IsGrabArea(area))
+        return B_BAD_VALUE;
+    const GrabArea grab{int16(area.x), int16(area.y), uint16(area.width), uint16(area.height)};
+    // Whether the server takes segments may need a round trip.
+    CallDeadline deadline(fConnection, Deadline::kCaptureMilliseconds);
+    PipeSignalBlock quiet;
+    return fSegment.Share(fConnection, grab, rows);
+}
+
 
 status_t X11Capture::ReadArea(const GrabArea& grab, const PixelRows& target, const char** request) {
     // The segment kept attached where the server takes one; strips otherwise.

@@ -9,11 +9,12 @@
 // they are reserved, through GetImage in strips otherwise, the cursor through XFixes, changes
 // through a ScreenWatch. Read frame after frame into memory of the caller's (CaptureInto), it
 // goes through one MIT-SHM segment kept attached (KeptSegment), in strips where the server
-// takes none. One deadline covers connecting and the first capture after it (Capture,
-// a request's one); each capture into memory kept for frame after frame, and each wait for a
-// change, gets a deadline of its own. A capture refused because the screen's size changed
-// under it gives B_MISMATCHED_VALUES, silently, with the new size. Every failure leaves errno
-// naming its cause and one line on standard error.
+// takes none; the segment is offered as the caller's rows (ShareRows), which then take no copy. One
+// deadline covers connecting and the first capture after it (Capture, a request's one); each
+// capture into memory kept for frame after frame, and each wait for a change, gets a deadline of
+// its own. A capture refused because the screen's size changed under it gives B_MISMATCHED_VALUES,
+// silently, with the new size. Every failure leaves errno naming its cause and one line on standard
+// error.
 class X11Capture : public ScreenCapture {
 public:
     // Connects as XConnection does: to DISPLAY, or ":0" when it is unset.
@@ -35,6 +36,7 @@ public:
     // The whole screen, as CaptureInto, into rows it did not read the whole screen into last.
     status_t CaptureChanges(const ScreenAreas& changed, const PixelRows& target,
                             ScreenAreas* read) override;
+    status_t ShareRows(const CaptureArea& area, SharedRows* rows) override;
 
 private:
     // The whole area into target, through the kept segment or in strips; the request tried
