@@ -73,14 +73,14 @@ std::vector<uint8> Bytes(const BMallocIO& stream) {
 
 // TurboJPEG's own encoding at the same settings, for comparison (with none of the TJ_*
 // variables that change it set).
-std::vector<uint8> OneCall(const Picture& picture, const JpegSettings& settings, int flags = 0) {
+std::vector<uint8> OneCall(const Picture& picture, const JpegSettings& settings) {
     tjhandle compressor = tjInitCompress();
     unsigned char* encoded = nullptr;
     unsigned long size = 0;
     std::vector<uint8> bytes;
     if (tjCompress2(compressor, picture.bits.data(), picture.width, picture.pitch, picture.height,
                     TJPF_BGRX, &encoded, &size, TurboSampling(settings.chroma), settings.quality,
-                    flags | (settings.accurateDct ? TJFLAG_ACCURATEDCT : TJFLAG_FASTDCT)) == 0)
+                    settings.accurateDct ? TJFLAG_ACCURATEDCT : TJFLAG_FASTDCT) == 0)
         bytes.assign(encoded, encoded + size);
     tjFree(encoded);
     tjDestroy(compressor);
@@ -140,7 +140,10 @@ TEST(JpegBandsTest, CompactIsThePlainPixelsInFewerBytes) {
         const JpegSettings plain = {90, chroma, true};
         JpegSettings compact = plain;
         compact.compact = true;
-        std::vector<uint8> made = OneCall(picture, plain, TJFLAG_OPTIMIZE);
+        // TurboJPEG makes the tables for the picture when the environment asks it to.
+        setenv("TJ_OPTIMIZE", "1", 1);
+        std::vector<uint8> made = OneCall(picture, plain);
+        unsetenv("TJ_OPTIMIZE");
         // SOI, then APP0 with its length.
         ASSERT_TRUE(made.size() > 20 && made[2] == 0xFF && made[3] == 0xE0);
         made.erase(made.begin() + 2, made.begin() + 4 + (made[4] << 8 | made[5]));
