@@ -234,8 +234,8 @@ status_t KeptSegment::ReadRows(XConnection& connection, const GrabArea& area, co
     };
     if (fWay == Way::kClosed)
         return quietly(B_UNSUPPORTED);
-    if (fWay != Way::kOpen || fMemory == nullptr || fAttachSequence != 0 ||
-        area.width != fWidth || area.height != fHeight)
+    if (fWay != Way::kOpen || fMemory == nullptr || fAttachSequence != 0 || area.width != fWidth ||
+        area.height != fHeight)
         return quietly(B_NO_INIT);
     if (target.bits == nullptr || target.width != area.width || target.height != area.height ||
         target.bytesPerRow < int64(area.width) * 4 || count < 0 || count > kMostSpans)
