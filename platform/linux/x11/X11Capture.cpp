@@ -161,7 +161,6 @@ status_t X11Capture::ShareRows(const CaptureArea& area, SharedRows* rows) {
     return fSegment.Share(fConnection, grab, rows);
 }
 
-
 status_t X11Capture::ReadArea(const GrabArea& grab, const PixelRows& target, const char** request) {
     // The segment kept attached where the server takes one; strips otherwise.
     *request = "ShmGetImage";
