@@ -4,7 +4,9 @@
 // shapes under grain. For each it prints the JPEG's size, the median time of the banded encode
 // and of one band, and the quality of the decoded picture against the original (PSNR over the
 // three channels, and over brightness alone, what the legibility of text rests on), so the
-// settings can be chosen on figures.
+// settings can be chosen on figures. Then, for pieces of the display from 16 x 16 up, the size
+// and time of the screen's settings with and without compact tables, one band each, so the
+// translator's bound for compact pictures can be chosen on figures too.
 
 #include <algorithm>
 #include <chrono>
@@ -149,6 +151,40 @@ void Report(const char* name, const PixelRows& picture) {
     tjDestroy(decoder);
 }
 
+// Pieces of the picture's middle, each encoded as one band with the screen's settings, plain and
+// compact: bytes, median time, and whether both decode to the same pixels.
+void ReportCompact(const PixelRows& picture) {
+    std::printf(
+        "\ncompact tables, pieces of the display's middle, one band, quality %d\n"
+        "%-9s %10s %10s %9s %9s %6s\n",
+        kScreenJpegSettings.quality, "piece", "bytes", "compact", "ms", "compact ms", "same");
+    tjhandle decoder = tjInitDecompress();
+    for (int side : {16, 32, 64, 128, 256, 384, 512}) {
+        if (side > picture.width || side > picture.height)
+            break;
+        const PixelRows piece = {picture.bits +
+                                     int64(picture.height - side) / 2 * picture.bytesPerRow +
+                                     (picture.width - side) / 2 * 4,
+                                 picture.bytesPerRow, side, side};
+        JpegSettings compact = kScreenJpegSettings;
+        compact.compact = true;
+        size_t plainBytes = 0, compactBytes = 0;
+        std::vector<unsigned char> plainJpeg, compactJpeg;
+        const double plain =
+            MedianMilliseconds(piece, kScreenJpegSettings, side, &plainBytes, &plainJpeg);
+        const double made = MedianMilliseconds(piece, compact, side, &compactBytes, &compactJpeg);
+        std::vector<unsigned char> a(size_t(side) * size_t(side) * 3), b(a.size());
+        const bool same = tjDecompress2(decoder, plainJpeg.data(), plainJpeg.size(), a.data(), side,
+                                        0, side, TJPF_RGB, 0) == 0 &&
+                          tjDecompress2(decoder, compactJpeg.data(), compactJpeg.size(), b.data(),
+                                        side, 0, side, TJPF_RGB, 0) == 0 &&
+                          a == b;
+        std::printf("%4d x %-4d %9zu %10zu %9.3f %9.3f %6s\n", side, side, plainBytes, compactBytes,
+                    plain, made, same ? "yes" : "NO");
+    }
+    tjDestroy(decoder);
+}
+
 }  // namespace
 
 int main() {
@@ -162,6 +198,7 @@ int main() {
     const PixelRows display = {static_cast<uint8*>(capture->Bits()), capture->BytesPerRow(),
                                capture->Width(), capture->Height()};
     Report("the display", display);
+    ReportCompact(display);
     std::vector<uint8> photo = PhotoLike(display.width, display.height);
     Report("photo-like", {photo.data(), int64(display.width) * 4, display.width, display.height});
     return 0;

@@ -106,7 +106,7 @@ void CaptureOneRequest(benchmark::State& state) {
 }
 
 // The stream's ways, frame after frame into the same rows: the strips, and one ShmGetImage into
-// the segment kept attached with the copy out of it.
+// the segment kept attached with the copy out of it into rows of the caller's.
 void ReadInto(benchmark::State& state, bool kept) {
     const GrabArea area = WholeScreen();
     MappedBytes bits =
@@ -132,6 +132,27 @@ void StreamStrips(benchmark::State& state) {
 
 void StreamKeptSegment(benchmark::State& state) {
     ReadInto(state, true);
+}
+
+// The segment lent as the rows themselves, as the stream's capture bitmap takes it: no copy.
+void StreamLentSegment(benchmark::State& state) {
+    const GrabArea area = WholeScreen();
+    KeptSegment segment;
+    SharedRows rows;
+    Connection().SetDeadline(Deadline::kCaptureMilliseconds);
+    if (segment.Share(Connection(), area, &rows) != B_OK) {
+        state.SkipWithError("no segment");
+        return;
+    }
+    for (auto _ : state) {
+        Connection().SetDeadline(Deadline::kCaptureMilliseconds);
+        if (segment.Read(Connection(), area, rows) != B_OK) {
+            state.SkipWithError("no segment");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+    Bytes(state, int64(area.width) * area.height * 4);
 }
 
 void Cursor(benchmark::State& state) {
@@ -280,6 +301,7 @@ BENCHMARK(CaptureStrips)->Apply(Common);
 BENCHMARK(CaptureOneRequest)->Apply(Common);
 BENCHMARK(StreamStrips)->Apply(Common);
 BENCHMARK(StreamKeptSegment)->Apply(Common);
+BENCHMARK(StreamLentSegment)->Apply(Common);
 BENCHMARK(Cursor)->Apply(Common);
 BENCHMARK(Redraw)
     ->Apply(Common)

@@ -36,6 +36,10 @@ configure_file(${PROJECT_BINARY_DIR}/packaging/glimmerpane.conf.in
 get_filename_component(GLIMMERPANE_APACHE_CONF_DIR ${GLIMMERPANE_APACHE_CONF} DIRECTORY)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/glimmerpane.conf
   DESTINATION ${GLIMMERPANE_APACHE_CONF_DIR})
+# The stream's runtime folder, made for www-data at every boot (and by postinst at install):
+# in /run, which only root writes, no other user can make it first.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tmpfiles/glimmerpane.conf
+  DESTINATION lib/tmpfiles.d)
 # Not started for every user of the machine: the user whose display is shown copies it into
 # ~/.config/autostart.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/autostart/glimmerpane-display-grant.desktop

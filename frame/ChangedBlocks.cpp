@@ -1,6 +1,7 @@
 #include "ChangedBlocks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "SnapshotFailure.h"
@@ -12,12 +13,18 @@ constexpr int32 kPixelBytes = 4;
 }  // namespace
 
 ChangedBlocks::ChangedBlocks(int32 width, int32 height)
-    : fWidth(width), fHeight(height), fColumns((width + kBlock - 1) / kBlock) {
+    : fWidth(width),
+      fHeight(height),
+      fColumns((width + kBlock - 1) / kBlock),
+      fBands((height + kBlock - 1) / kBlock) {
     fBefore.reset(BBitmap::Create(BRect(0, 0, float(width - 1), float(height - 1)), B_RGB32));
     if (fBefore == nullptr)
         throw SnapshotFailure("can not create bbitmap");
     try {
         fDirty.resize(size_t(fColumns));
+        fCandidate.resize(size_t(fColumns) * size_t(fBands));
+        fFirstCandidate.resize(size_t(fBands));
+        fLastCandidate.resize(size_t(fBands));
         fOpen.reserve(size_t(fColumns));
         fNextOpen.reserve(size_t(fColumns));
     } catch (const std::bad_alloc&) {
@@ -30,19 +37,58 @@ void ChangedBlocks::Whole(std::vector<PictureRegion>* regions) const {
     regions->push_back({0, 0, fWidth, fHeight});
 }
 
+void ChangedBlocks::MarkCandidates(const BRegion* within) {
+    if (within == nullptr) {
+        std::fill(fCandidate.begin(), fCandidate.end(), 1);
+        std::fill(fFirstCandidate.begin(), fFirstCandidate.end(), 0);
+        std::fill(fLastCandidate.begin(), fLastCandidate.end(), fColumns - 1);
+        return;
+    }
+    std::fill(fCandidate.begin(), fCandidate.end(), 0);
+    std::fill(fFirstCandidate.begin(), fFirstCandidate.end(), fColumns);
+    std::fill(fLastCandidate.begin(), fLastCandidate.end(), -1);
+    for (int32 i = 0; i < within->CountRects(); i++) {
+        const BRect rect = within->RectAt(i);
+        // Whole pixels of the picture, held to it.
+        const int32 left = std::clamp(int32(std::floor(rect.left)), 0, fWidth - 1);
+        const int32 right = std::clamp(int32(std::floor(rect.right)), 0, fWidth - 1);
+        const int32 top = std::clamp(int32(std::floor(rect.top)), 0, fHeight - 1);
+        const int32 bottom = std::clamp(int32(std::floor(rect.bottom)), 0, fHeight - 1);
+        if (rect.right < 0 || rect.bottom < 0 || rect.left >= float(fWidth) ||
+            rect.top >= float(fHeight))
+            continue;
+        for (int32 band = top / kBlock; band <= bottom / kBlock; band++) {
+            uint8* marks = fCandidate.data() + size_t(band) * size_t(fColumns);
+            std::fill(marks + left / kBlock, marks + right / kBlock + 1, 1);
+            fFirstCandidate[size_t(band)] = std::min(fFirstCandidate[size_t(band)], left / kBlock);
+            fLastCandidate[size_t(band)] = std::max(fLastCandidate[size_t(band)], right / kBlock);
+        }
+    }
+}
+
 bool ChangedBlocks::FindDirty(const uint8* now, int32 nowBytesPerRow, int32 y, int32 rows) {
     const uint8* before = static_cast<const uint8*>(fBefore->Bits());
     const size_t rowBytes = size_t(fWidth) * kPixelBytes;
+    const int32 band = y / kBlock;
+    const uint8* candidates = fCandidate.data() + size_t(band) * size_t(fColumns);
+    const int32 firstColumn = fFirstCandidate[size_t(band)];
+    const int32 lastColumn = fLastCandidate[size_t(band)];
     bool any = false;
     std::fill(fDirty.begin(), fDirty.end(), false);
+    if (firstColumn > lastColumn)
+        return false;
+    // The bytes from the first column compared to the end of the last.
+    const size_t spanStart = size_t(firstColumn) * kBlock * kPixelBytes;
+    const size_t spanBytes =
+        std::min(rowBytes, size_t(lastColumn + 1) * kBlock * kPixelBytes) - spanStart;
     for (int32 row = y; row < y + rows; row++) {
         const uint8* a = now + size_t(row) * size_t(nowBytesPerRow);
         const uint8* b = before + size_t(row) * size_t(fBefore->BytesPerRow());
         // Most rows of a frame are as they were: one comparison tells.
-        if (std::memcmp(a, b, rowBytes) == 0)
+        if (std::memcmp(a + spanStart, b + spanStart, spanBytes) == 0)
             continue;
-        for (int32 column = 0; column < fColumns; column++) {
-            if (fDirty[size_t(column)])
+        for (int32 column = firstColumn; column <= lastColumn; column++) {
+            if (fDirty[size_t(column)] || candidates[column] == 0)
                 continue;
             const size_t start = size_t(column) * kBlock * kPixelBytes;
             const size_t length = std::min(rowBytes - start, size_t(kBlock) * kPixelBytes);
@@ -65,7 +111,8 @@ void ChangedBlocks::Keep(const uint8* now, int32 nowBytesPerRow, const PictureRe
     }
 }
 
-void ChangedBlocks::Compare(const BBitmap& picture, std::vector<PictureRegion>* regions) {
+void ChangedBlocks::Compare(const BBitmap& picture, std::vector<PictureRegion>* regions,
+                            const BRegion* within) {
     const uint8* now = static_cast<const uint8*>(picture.Bits());
     const int32 nowBytesPerRow = picture.BytesPerRow();
     if (fFirst) {
@@ -77,6 +124,7 @@ void ChangedBlocks::Compare(const BBitmap& picture, std::vector<PictureRegion>* 
 
     regions->clear();
     fOpen.clear();
+    MarkCandidates(within);
     int64 area = 0;
     bool tooMany = false;
     for (int32 y = 0; y < fHeight && !tooMany; y += kBlock) {

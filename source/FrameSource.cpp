@@ -26,8 +26,10 @@
 #include <Screen.h>
 
 #include "FramePipeline.h"
+#include "RegionSource.h"
 #include "SnapshotFailure.h"
 #include "SourceMessage.h"
+#include "SourceSupport.h"
 #include "StreamTiming.h"
 
 namespace {
@@ -37,11 +39,6 @@ using stream_timing::kKeepAlive;
 using stream_timing::kLongest;
 using stream_timing::kSizeChangesInARow;
 using stream_timing::MicrosecondsUntil;
-
-// A source with no viewer for this long ends: a page that reloads finds it still there.
-constexpr auto kLinger = std::chrono::seconds(3);
-// How long the last message may take to reach the viewers before the source ends anyway.
-constexpr auto kLastWords = std::chrono::seconds(2);
 
 uint64_t Fnv1a(const std::string& text) {
     uint64_t hash = 0xcbf29ce484222325u;
@@ -124,21 +121,6 @@ std::shared_ptr<Outgoing> FrameMessage(const FramePipeline& pipeline,
     message->header.screenHeight = int32_t(frame.Height()) + 1;
     message->payload = std::move(jpeg);
     return message;
-}
-
-// The lines the source left on its standard error, a pipe of its own, so far: the last of
-// them, which name the failure, where there are more than a message holds.
-std::string OperatorLines(const FileDescriptor& lines) {
-    std::string text;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(lines.Get(), chunk, sizeof chunk)) > 0) {
-        text.append(chunk, size_t(got));
-        const size_t room = kSourceLongestText - 512;
-        if (text.size() > room)
-            text.erase(0, text.size() - room);
-    }
-    return text;
 }
 
 // The screen, read, redrawn and encoded at most the rate a second, each frame published; the
@@ -270,27 +252,6 @@ bool Pump(Viewer& viewer, const std::shared_ptr<const Outgoing>& newest) {
     }
 }
 
-bool SameUser(int socket) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
-           peer.uid == geteuid();
-}
-
-// Takes the socket's name away, under the lock the viewers start sources under, unless another
-// source has taken the name since.
-void Withdraw(const FileDescriptor& folder, const SourceKey& key, const struct stat& bound) {
-    FileDescriptor lock(openat(folder.Get(), key.lockName.c_str(),
-                               O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.Get() >= 0)
-        while (flock(lock.Get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
-    struct stat now;
-    if (fstatat(folder.Get(), key.socketName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == bound.st_dev && now.st_ino == bound.st_ino)
-        unlinkat(folder.Get(), key.socketName.c_str(), 0);
-}
-
 }  // namespace
 
 SourceKey MakeSourceKey(const StreamOptions& options) {
@@ -302,17 +263,23 @@ SourceKey MakeSourceKey(const StreamOptions& options) {
                       int32_t(size.right) + 1, int32_t(size.bottom) + 1, options.framesPerSecond);
     else
         std::snprintf(words, sizeof words, "screen-size %" PRId32 "/s", options.framesPerSecond);
+    // A stream of regions has a source of its own: its viewers are sent other messages.
+    if (options.regions)
+        std::strncat(words, " regions", sizeof words - std::strlen(words) - 1);
     const std::string display = Variable("WAYLAND_DISPLAY").empty()
                                     ? Variable("DISPLAY")
                                     : "wayland " + Variable("WAYLAND_DISPLAY");
-    key.text = std::string(words) + "\nDISPLAY=" + Variable("DISPLAY") +
-               "\nWAYLAND_DISPLAY=" + Variable("WAYLAND_DISPLAY") +
-               "\nXAUTHORITY=" + Variable("XAUTHORITY") + "\nHOME=" + Variable("HOME") +
-               "\nXDG_RUNTIME_DIR=" + Variable("XDG_RUNTIME_DIR");
+    const std::string screen =
+        "DISPLAY=" + Variable("DISPLAY") + "\nWAYLAND_DISPLAY=" + Variable("WAYLAND_DISPLAY") +
+        "\nXAUTHORITY=" + Variable("XAUTHORITY") + "\nHOME=" + Variable("HOME") +
+        "\nXDG_RUNTIME_DIR=" + Variable("XDG_RUNTIME_DIR");
+    key.text = std::string(words) + "\n" + screen;
     char hash[24];
     std::snprintf(hash, sizeof hash, "%016" PRIx64, Fnv1a(key.text));
     key.socketName = std::string("source-") + hash + ".socket";
     key.lockName = std::string("source-") + hash + ".lock";
+    std::snprintf(hash, sizeof hash, "%016" PRIx64, Fnv1a(screen));
+    key.capturesName = std::string("captures-") + hash;
     std::string shown = display.empty() ? ":0" : display.substr(0, 64);
     for (char& c : shown)
         if (c < 0x21 || c > 0x7e)
@@ -322,7 +289,12 @@ SourceKey MakeSourceKey(const StreamOptions& options) {
 }
 
 void RunFrameSource(const StreamOptions& options, const SourceKey& key, FileDescriptor folder,
-                    FileDescriptor listener, FileDescriptor operatorLines) {
+                    FileDescriptor listener, FileDescriptor operatorLines, FileDescriptor slot) {
+    if (options.regions) {
+        RunRegionSource(options, key, std::move(folder), std::move(listener),
+                        std::move(operatorLines), std::move(slot));
+        return;
+    }
     struct stat bound {};
     if (fstatat(folder.Get(), key.socketName.c_str(), &bound, AT_SYMLINK_NOFOLLOW) != 0)
         return;
@@ -349,8 +321,8 @@ void RunFrameSource(const StreamOptions& options, const SourceKey& key, FileDesc
             waits.push_back({viewer.socket.Get(), short(viewer.sending ? POLLOUT : 0), 0});
         int timeout = 1000;
         if (viewers.empty() && listening)
-            timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(alone + kLinger -
-                                                                                Clock::now())
+            timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              alone + kSourceLinger - Clock::now())
                               .count());
         if (poll(waits.data(), waits.size(), std::max(timeout, 0)) < 0 && errno != EINTR)
             break;
@@ -382,11 +354,14 @@ void RunFrameSource(const StreamOptions& options, const SourceKey& key, FileDesc
         if (!viewers.empty())
             alone = now;
         // The end: no new viewer from here on, and the last message to those still there.
-        if (listening && ((current != nullptr && current->last) || now >= alone + kLinger)) {
+        if (listening && ((current != nullptr && current->last) || now >= alone + kSourceLinger)) {
+            // Given up before the socket goes, so that an arrival that finds no socket finds
+            // the slot free too.
+            slot = FileDescriptor();
             Withdraw(folder, key, bound);
             listener = FileDescriptor();
             listening = false;
-            lastWords = now + kLastWords;
+            lastWords = now + kSourceLastWords;
             stop.store(true);
         }
         if (!listening && (viewers.empty() || now >= lastWords))

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "Deadline.h"
 #include "FailureLog.h"
 #include "FrameSource.h"
 #include "RuntimeFolder.h"
@@ -40,6 +41,9 @@ constexpr int kHelloMs = 5000;
 constexpr int kSilenceMs = 15000;
 // Tries to attach when a source ends as a viewer arrives.
 constexpr int kAttempts = 3;
+// Captures of one display at once, unless GLIMMERPANE_SOURCES says otherwise: each holds a
+// client of the display and its own capture and encoding, whatever its viewers.
+constexpr uint32 kCaptures = 4;
 
 // The fixed messages a source's failure may name.
 const char* const kMessages[] = {kCaptureFailed,
@@ -122,6 +126,14 @@ bool ReadAll(int fd, void* bytes, size_t length, int timeoutMs) {
     return true;
 }
 
+// Tells the source the viewer is ready for a frame: one byte, on a socket the source reads at
+// once, so it never waits. A source that has gone can not hear it, and the read that follows
+// finds what it sent before it went, then the end.
+void SayReady(int fd) {
+    const ssize_t went = send(fd, &kViewerReady, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)went;
+}
+
 bool ReadHello(int fd, const std::string& key) {
     SourceMessageHeader header;
     if (!ReadAll(fd, &header, sizeof header, kHelloMs))
@@ -202,7 +214,7 @@ int MoveTo(int fd, int target) {
 // neither the end of this run nor a signal to its group ends it; every descriptor of this run
 // closed, standard error a pipe of its own whose lines its last message carries.
 void StartSource(const StreamOptions& options, const SourceKey& key, const FileDescriptor& folder,
-                 int argc, char* argv[]) {
+                 const SlotClaim& slot, int argc, char* argv[]) {
     unlinkat(folder.Get(), key.socketName.c_str(), 0);
     sockaddr_un address;
     if (!Address(PathInFolder(folder, key.socketName), address))
@@ -228,13 +240,22 @@ void StartSource(const StreamOptions& options, const SourceKey& key, const FileD
         dup2(nothing, STDIN_FILENO);
         dup2(nothing, STDOUT_FILENO);
         dup2(linesOut.Get(), STDERR_FILENO);
-        // Above the standard three and clear of one another, in a fixed order.
-        const int folderFd = MoveTo(fcntl(folder.Get(), F_DUPFD_CLOEXEC, 10), 3);
-        const int listenerFd = MoveTo(fcntl(listener.Get(), F_DUPFD_CLOEXEC, 10), 4);
-        const int linesFd = MoveTo(fcntl(linesIn.Get(), F_DUPFD_CLOEXEC, 10), 5);
+        // Above the standard three and clear of one another, each copied away before any is
+        // moved to its place, in a fixed order.
+        const int folderCopy = fcntl(folder.Get(), F_DUPFD_CLOEXEC, 10);
+        const int listenerCopy = fcntl(listener.Get(), F_DUPFD_CLOEXEC, 10);
+        const int linesCopy = fcntl(linesIn.Get(), F_DUPFD_CLOEXEC, 10);
+        const int slotCopy = slot.IsHeld() ? fcntl(slot.Descriptor(), F_DUPFD_CLOEXEC, 10) : -1;
+        const int folderFd = MoveTo(folderCopy, 3);
+        const int listenerFd = MoveTo(listenerCopy, 4);
+        const int linesFd = MoveTo(linesCopy, 5);
+        const int slotFd = slot.IsHeld() ? MoveTo(slotCopy, 6) : -1;
         // The objects that held them never close them: this process ends in _exit.
-        CloseAllBut({0, 1, 2, 3, 4, 5});
-        if (folderFd != 3 || listenerFd != 4 || linesFd != 5)
+        if (slot.IsHeld())
+            CloseAllBut({0, 1, 2, 3, 4, 5, 6});
+        else
+            CloseAllBut({0, 1, 2, 3, 4, 5});
+        if (folderFd != 3 || listenerFd != 4 || linesFd != 5 || (slot.IsHeld() && slotFd != 6))
             _exit(0);
         sigset_t none;
         sigemptyset(&none);
@@ -244,7 +265,7 @@ void StartSource(const StreamOptions& options, const SourceKey& key, const FileD
         signal(SIGTERM, SIG_DFL);
         SetProcessTitle(argc, argv, key.title);
         RunFrameSource(options, key, FileDescriptor(folderFd), FileDescriptor(listenerFd),
-                       FileDescriptor(linesFd));
+                       FileDescriptor(linesFd), FileDescriptor(slotFd));
         _exit(0);
     }
     int status;
@@ -267,7 +288,24 @@ bool Lock(int fd) {
     return true;
 }
 
+// Whether the source on the socket is this user's and serves key; raises SnapshotFailure for a
+// socket of another user's.
+bool Greeted(const FileDescriptor& socket, const SourceKey& key) {
+    if (!SameUser(socket.Get())) {
+        errno = EPERM;
+        LogFailure("the frame source's socket is not this user's");
+        throw SnapshotFailure(kCaptureFailed);
+    }
+    return ReadHello(socket.Get(), key.text);
+}
+
 }  // namespace
+
+bool TakeCaptureSlot(const SourceKey& key, SlotClaim* claim) {
+    return SlotClaim::Take(key.capturesName.c_str(),
+                           BoundFromEnvironment("GLIMMERPANE_SOURCES", kCaptures, 4096), 1,
+                           Deadline::FromNow(0), claim) != B_TIMED_OUT;
+}
 
 FileDescriptor AttachToSource(const StreamOptions& options, int argc, char* argv[]) {
     const SourceKey key = MakeSourceKey(options);
@@ -286,32 +324,94 @@ FileDescriptor AttachToSource(const StreamOptions& options, int argc, char* argv
             }
             socket = Connect(path);
             if (socket.Get() < 0) {
-                StartSource(options, key, folder, argc, argv);
+                // Taken under the lock, so that arrivals at once take one slot for one source;
+                // the source's process holds it from here on, and this one's copy goes.
+                SlotClaim slot;
+                if (!TakeCaptureSlot(key, &slot))
+                    return FileDescriptor();
+                StartSource(options, key, folder, slot, argc, argv);
                 socket = Connect(path);
             }
         }
-        if (socket.Get() < 0)
-            continue;
-        if (!SameUser(socket.Get())) {
-            errno = EPERM;
-            LogFailure("the frame source's socket is not this user's");
-            throw SnapshotFailure(kCaptureFailed);
-        }
-        if (ReadHello(socket.Get(), key.text))
+        if (socket.Get() >= 0 && Greeted(socket, key))
             return socket;
     }
     LogFailure("no frame source answered");
     throw SnapshotFailure(kCaptureFailed);
 }
 
-SourceFeed::SourceFeed(FileDescriptor socket) : fSocket(std::move(socket)) {
+FileDescriptor AttachToRunningSource(const StreamOptions& options) {
+    const SourceKey key = MakeSourceKey(options);
+    const FileDescriptor folder = OpenRuntimeFolder();
+    if (folder.Get() < 0)
+        throw SnapshotFailure(kCaptureFailed);
+    FileDescriptor socket = Connect(PathInFolder(folder, key.socketName));
+    if (socket.Get() >= 0 && Greeted(socket, key))
+        return socket;
+    return FileDescriptor();
+}
+
+SourceFeed::SourceFeed(FileDescriptor socket, bool regions)
+    : fSocket(std::move(socket)), fRegions(regions) {
     fReader = std::thread([this] { Read(); });
 }
 
 SourceFeed::~SourceFeed() {
-    // Wakes the reader: its next read finds the end.
+    // Wakes the reader: its next read finds the end, its wait for a frame to be taken stops.
+    {
+        std::lock_guard<std::mutex> hold(fLock);
+        fStopping = true;
+    }
+    fChanged.notify_all();
     shutdown(fSocket.Get(), SHUT_RDWR);
     fReader.join();
+}
+
+bool SourceFeed::ReadRegions(SourceFrame& frame, uint32_t flags) {
+    SourceRegionsHead head;
+    if (frame.length < sizeof head)
+        return false;
+    std::memcpy(&head, frame.jpeg.get(), sizeof head);
+    const bool whole = (flags & kSourceWhole) != 0;
+    const bool keepAlive = (flags & kSourceKeepAlive) != 0;
+    if (head.reserved != 0 || head.pictureWidth <= 0 || head.pictureWidth > 65535 ||
+        head.pictureHeight <= 0 || head.pictureHeight > 65535 || head.parts > kSourceMostRegions ||
+        (keepAlive != (head.parts == 0)) || (whole && head.parts != 1))
+        return false;
+    // Only a whole part begins a picture, or begins it again at another size.
+    if (!whole && (head.pictureWidth != fPictureWidth || head.pictureHeight != fPictureHeight))
+        return false;
+    frame.parts.clear();
+    size_t at = sizeof head;
+    for (uint32_t i = 0; i < head.parts; i++) {
+        SourceRegion region;
+        if (frame.length - at < sizeof region)
+            return false;
+        std::memcpy(&region, frame.jpeg.get() + at, sizeof region);
+        at += sizeof region;
+        if (region.x < 0 || region.y < 0 || region.width <= 0 || region.height <= 0 ||
+            region.x > head.pictureWidth - region.width ||
+            region.y > head.pictureHeight - region.height || region.length == 0 ||
+            region.length > frame.length - at)
+            return false;
+        if (whole && (region.x != 0 || region.y != 0 || region.width != head.pictureWidth ||
+                      region.height != head.pictureHeight))
+            return false;
+        SourceFramePart part;
+        part.x = region.x;
+        part.y = region.y;
+        part.width = region.width;
+        part.height = region.height;
+        part.offset = at;
+        part.length = size_t(region.length);
+        frame.parts.push_back(part);
+        at += part.length;
+    }
+    if (at != frame.length)
+        return false;
+    fPictureWidth = head.pictureWidth;
+    fPictureHeight = head.pictureHeight;
+    return true;
 }
 
 void SourceFeed::Finish(SourceEvent event) {
@@ -329,14 +429,22 @@ void SourceFeed::Read() {
     failed.kind = SourceEvent::kFailure;
     failed.message = kCaptureFailed;
     for (;;) {
+        // A viewer of regions asks for each frame once it has written the one before.
+        if (fRegions)
+            SayReady(fSocket.Get());
         SourceMessageHeader header;
         if (!ReadAll(fSocket.Get(), &header, sizeof header, kSilenceMs))
             break;
-        const bool frame = header.kind == kSourceFrame && header.length > 0 &&
-                           header.length <= kSourceLongestPayload && header.captureMs > 0 &&
-                           header.screenWidth > 0 && header.screenWidth <= 65535 &&
-                           header.screenHeight > 0 && header.screenHeight <= 65535 &&
-                           (header.flags & ~kSourceFrameAgain) == 0;
+        const bool picture = header.length > 0 && header.length <= kSourceLongestPayload &&
+                             header.captureMs > 0 && header.screenWidth > 0 &&
+                             header.screenWidth <= 65535 && header.screenHeight > 0 &&
+                             header.screenHeight <= 65535;
+        const bool frame =
+            picture &&
+            (fRegions ? header.kind == kSourceRegions &&
+                            (header.flags & ~(kSourceWhole | kSourceKeepAlive)) == 0 &&
+                            header.flags != (kSourceWhole | kSourceKeepAlive)
+                      : header.kind == kSourceFrame && (header.flags & ~kSourceFrameAgain) == 0);
         const bool end = header.kind == kSourceEnd && header.length == 0;
         const bool failure = header.kind == kSourceFailure && header.length > 0 &&
                              header.length <= kSourceLongestText && header.error >= 0;
@@ -377,14 +485,30 @@ void SourceFeed::Read() {
             Finish(std::move(failed));
             return;
         }
+        if (fRegions) {
+            try {
+                if (!ReadRegions(*received, header.flags)) {
+                    errno = EPROTO;
+                    break;
+                }
+            } catch (const std::bad_alloc&) {
+                errno = ENOMEM;
+                break;
+            }
+        }
         received->captureMs = header.captureMs;
         received->screenWidth = header.screenWidth;
         received->screenHeight = header.screenHeight;
         received->number = ++number;
         received->again = (header.flags & kSourceFrameAgain) != 0;
-        std::lock_guard<std::mutex> hold(fLock);
+        std::unique_lock<std::mutex> hold(fLock);
         fFrame = std::move(received);
         fChanged.notify_all();
+        // A frame of regions stays until it is written; the source sends the next only then.
+        if (fRegions)
+            fChanged.wait(hold, [&] { return fStopping || fTaken >= number; });
+        if (fStopping)
+            return;
     }
     failed.error = errno != 0 ? errno : ECONNRESET;
     Finish(std::move(failed));
@@ -392,6 +516,10 @@ void SourceFeed::Read() {
 
 SourceEvent SourceFeed::Next(uint64_t after, Clock::time_point until) {
     std::unique_lock<std::mutex> hold(fLock);
+    if (after > fTaken) {
+        fTaken = after;
+        fChanged.notify_all();
+    }
     fChanged.wait_until(hold, until,
                         [&] { return fFinished || (fFrame != nullptr && fFrame->number > after); });
     SourceEvent event;

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 // What a frame source sends each viewer over its socket: a fixed header, then `length` bytes.
-// Viewers never write; the source reads nothing from them.
+// A viewer of whole frames never writes. A viewer of regions writes one byte, kViewerReady,
+// once it has read the hello and again each time it has written a frame to its client: the
+// source sends it a frame only then, so what it gets is the newest when it can take it.
 enum SourceMessageKind : uint32_t {
     // First, alone: the key the source serves, so a viewer knows it reached the right one.
     kSourceHello = 1,
@@ -15,9 +17,14 @@ enum SourceMessageKind : uint32_t {
     // The source failed: error is the errno it left, the payload the message, a NUL, then the
     // lines the source left for the operator. Nothing follows.
     kSourceFailure = 4,
+    // A frame of a stream of regions: a SourceRegionsHead, then its parts, each a SourceRegion
+    // and its JPEG. Flags kSourceWhole (one part, the whole picture) or kSourceKeepAlive (no
+    // part: the picture the viewer has is the screen's as of captureMs).
+    kSourceRegions = 5,
 };
 
 constexpr uint32_t kSourceMagic = 0x676c6d70;  // "glmp"
+constexpr unsigned char kViewerReady = 'R';
 // The most bytes a payload may claim: a JPEG of the largest picture the program makes.
 constexpr uint64_t kSourceLongestPayload = uint64_t(1) << 30;
 // The most bytes of a hello's key or a failure's text.
@@ -37,4 +44,30 @@ struct SourceMessageHeader {
 };
 
 constexpr uint32_t kSourceFrameAgain = 1;
+constexpr uint32_t kSourceWhole = 2;
+constexpr uint32_t kSourceKeepAlive = 4;
 static_assert(sizeof(SourceMessageHeader) == 40, "the header has no padding");
+
+// The most parts one frame of regions may have: far more than a frame's changes or a
+// catch-up's ever make, which go whole beyond a few dozen.
+constexpr uint32_t kSourceMostRegions = 1024;
+
+// What a frame of regions begins with: the size of the picture its parts go into.
+struct SourceRegionsHead {
+    int32_t pictureWidth = 0;
+    int32_t pictureHeight = 0;
+    uint32_t parts = 0;
+    uint32_t reserved = 0;
+};
+
+// One part of a frame of regions: where its JPEG of length bytes goes in the picture.
+struct SourceRegion {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint64_t length = 0;
+};
+
+static_assert(sizeof(SourceRegionsHead) == 16, "the head has no padding");
+static_assert(sizeof(SourceRegion) == 24, "the region has no padding");

@@ -6,8 +6,8 @@
 
 #include <SupportDefs.h>
 
-// The times both loops that read the screen for a stream keep: the frame source's and the
-// stream of regions'.
+// The times both loops that read the screen for a stream keep: the frame source's of whole
+// frames and that of regions.
 namespace stream_timing {
 
 using Clock = std::chrono::steady_clock;

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include <Application.h>
+#include <Screen.h>
 
 #include "BoundedWriter.h"
 #include "Deadline.h"
-#include "RegionStream.h"
 #include "Response.h"
 #include "SharedSlots.h"
 #include "SnapshotFailure.h"
@@ -50,10 +50,26 @@ void ShrinkOutputBuffer() {
         setsockopt(STDOUT_FILENO, SOL_SOCKET, SO_SNDBUF, &kOutputBuffer, sizeof kOutputBuffer);
 }
 
+// A frame of regions as its parts, each with the parts of the frame still to come; the
+// keep-alive as a part with no picture.
+bool WriteRegionFrame(ResponseSink& output, const SourceFrame& frame) {
+    if (frame.parts.empty())
+        return WriteRegionPart(output, nullptr, 0, frame.screenWidth, frame.screenHeight, 0, 0, 0,
+                               0, 0, frame.captureMs);
+    for (size_t i = 0; i < frame.parts.size(); i++) {
+        const SourceFramePart& part = frame.parts[i];
+        if (!WriteRegionPart(output, frame.jpeg.get() + part.offset, part.length, frame.screenWidth,
+                             frame.screenHeight, part.x, part.y, part.width, part.height,
+                             int32_t(frame.parts.size() - 1 - i), frame.captureMs))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const StreamOptions options = ParseStreamArguments(argc, argv);
+    StreamOptions options = ParseStreamArguments(argc, argv);
     BApplication application("application/x-vnd.brackenmoor.glimmerpane-stream");
     // The response's writes hold SIGPIPE themselves; ignored for the whole stream too, a
     // standard error whose reader has gone (the operator's lines) can not end it either.
@@ -80,13 +96,31 @@ int main(int argc, char* argv[]) {
         kStillAfter;
     bool streaming = false;
     try {
-        if (options.regions) {
-            StreamRegions(options, output, &streaming);
-            return 0;
-        }
         // The source captures and encodes each frame once for every viewer of this screen at
-        // this size and rate; this run copies the newest to its client.
-        SourceFeed feed(AttachToSource(options, argc, argv));
+        // this size and rate; this run copies the newest to its client, or with regions each frame
+        // the source sends it. A source of the size asked for that runs was started with it, so it
+        // was the screen's size held: attached at once.
+        FileDescriptor source = AttachToRunningSource(options);
+        if (source.Get() < 0) {
+            // The size as a source is to serve it, before its key is made from it: asks held
+            // to the same size share one source.
+            if (options.size.scale) {
+                const BScreen screen(B_MAIN_SCREEN_ID);
+                if (!screen.IsValid())
+                    throw SnapshotFailure("can not get sccreen shot");
+                const BRect frame = screen.Frame();
+                options.size =
+                    HeldToScreen(options.size, int32(frame.Width()) + 1, int32(frame.Height()) + 1);
+            }
+            // No source, and no room for another capture of the display: refused as past the
+            // bound on streams.
+            source = AttachToSource(options, argc, argv);
+            if (source.Get() < 0) {
+                WriteBusyResponse(output, kRetryAfterSeconds);
+                return 0;
+            }
+        }
+        SourceFeed feed(std::move(source), options.regions);
         ShrinkOutputBuffer();
         uint64_t written = 0;
         std::shared_ptr<const SourceFrame> unrepeated;
@@ -96,7 +130,7 @@ int main(int argc, char* argv[]) {
             if (event.kind == SourceEvent::kNothing && unrepeated && Clock::now() < end) {
                 event.kind = SourceEvent::kFrame;
                 event.frame = std::move(unrepeated);
-            } else if (event.kind == SourceEvent::kFrame) {
+            } else if (event.kind == SourceEvent::kFrame && !options.regions) {
                 unrepeated = event.frame->again ? nullptr : event.frame;
             }
             if (event.kind == SourceEvent::kFrame) {
@@ -106,8 +140,10 @@ int main(int argc, char* argv[]) {
                         return 0;
                     streaming = true;
                 }
-                if (!WriteFramePart(output, frame.jpeg.get(), frame.length, frame.screenWidth,
-                                    frame.screenHeight, frame.captureMs))
+                if (!(options.regions
+                          ? WriteRegionFrame(output, frame)
+                          : WriteFramePart(output, frame.jpeg.get(), frame.length,
+                                           frame.screenWidth, frame.screenHeight, frame.captureMs)))
                     return 0;
                 written = frame.number;
                 continue;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Rect.h"
+#include "Region.h"
 
 class BBitmap;
 
@@ -29,10 +30,17 @@ public:
     // not attached or the color spaces differ.
     void DrawBitmap(const BBitmap* bitmap, BRect source, BRect destination);
 
+    // Draws only within region (in the view's coordinates) from here on, as well as within the
+    // view; null draws everywhere again. The region is copied. Each target pixel drawn within
+    // it is the one drawing everywhere would give.
+    void ConstrainClippingRegion(BRegion* region);
+
 private:
     friend class BBitmap;
 
     BRect fFrame;
     std::string fName;
     BBitmap* fTarget = nullptr;
+    bool fClipped = false;
+    BRegion fClipping;
 };

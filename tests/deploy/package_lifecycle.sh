@@ -21,7 +21,7 @@ defer "umount $work/layers"
 cp -a /var/lib/dpkg "$work/layers/dpkg"
 mount --bind "$work/layers/dpkg" /var/lib/dpkg
 defer "umount /var/lib/dpkg"
-for dir in /etc/apache2 /var/lib/apache2 /usr/lib/cgi-bin /usr/share /usr/sbin; do
+for dir in /etc/apache2 /var/lib/apache2 /usr/lib/cgi-bin /usr/lib/tmpfiles.d /usr/share /usr/sbin /run; do
     mkdir -p "$work/layers/upper$dir" "$work/layers/work$dir"
     mount -t overlay overlay \
         -o "lowerdir=$dir,upperdir=$work/layers/upper$dir,workdir=$work/layers/work$dir" "$dir"
@@ -51,8 +51,16 @@ expect_off() {
 # Whatever the machine holds of the package goes first, in the overlay only.
 dpkg -s glimmerpane >/dev/null 2>&1 && dpkg_run --purge glimmerpane
 
+# The stream's runtime folder, made at install as at boot: www-data's alone. One left by an
+# earlier run, with another owner and mode, is made right; a purge takes it.
+folder=/run/glimmerpane-stream
+expect_folder() {
+    expect_eq "$(stat -c '%U %G %a %F' "$folder" 2>&1)" "www-data www-data 700 directory" "$1: $folder"
+}
+mkdir -m 0777 "$folder"
 dpkg_run --install "$deb"
 expect_off "a first install"
+expect_folder "a first install"
 a2enconf -q glimmerpane >>"$log" 2>&1
 expect_on "a2enconf"
 dpkg_run --install "$deb"
@@ -67,11 +75,13 @@ expect_on "a reinstall after a removal that turned it off"
 
 dpkg_run --purge glimmerpane
 expect_off "a purge"
+[[ ! -e $folder ]] || fail "a purge left $folder"
 [[ ! -e /etc/apache2/conf-available/glimmerpane.conf ]] || fail "a purge left the configuration file"
 [[ -z $(find /var/lib/apache2/conf -name glimmerpane 2>/dev/null) ]] ||
     fail "a purge left a2query's record: $(find /var/lib/apache2/conf -name glimmerpane)"
 dpkg_run --install "$deb"
 expect_off "a reinstall after a purge"
+expect_folder "a reinstall after a purge"
 
 # Turned off by the operator, it stays off across a removal and a reinstall.
 a2enconf -q glimmerpane >>"$log" 2>&1

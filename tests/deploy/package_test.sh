@@ -16,11 +16,13 @@ build_dir=${1:?the directory to build the package in}
 deb=$("$source_dir/scripts/package" "$build_dir" | tail -n 1)
 [[ -f $deb ]] || fail "scripts/package made no package: $deb"
 
-# Exactly the programs, the page, the configuration, the autostart entry, the copyright files
-# and the changelog, and lintian's overrides, root's own.
+# Exactly the programs, the page, the configuration, the runtime folder's entry for
+# systemd-tmpfiles, the autostart entry, the copyright files and the changelog, and lintian's
+# overrides, root's own.
 expected="-rw-r--r-- root/root ./etc/apache2/conf-available/glimmerpane.conf
 -rwxr-xr-x root/root ./usr/lib/cgi-bin/glimmerpane
 -rwxr-xr-x root/root ./usr/lib/cgi-bin/glimmerpane-stream
+-rw-r--r-- root/root ./usr/lib/tmpfiles.d/glimmerpane.conf
 -rw-r--r-- root/root ./usr/share/glimmerpane/autostart/glimmerpane-display-grant.desktop
 -rw-r--r-- root/root ./usr/share/doc/glimmerpane/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/glimmerpane/copyright
@@ -88,8 +90,25 @@ snippet=$work/root/etc/apache2/conf-available/glimmerpane.conf
 grep -q '"/usr/lib/cgi-bin/glimmerpane"' "$snippet" || fail "the configuration does not run /usr/lib/cgi-bin/glimmerpane"
 grep -q '^ *SetEnv DISPLAY :0$' "$snippet" || fail "the configuration does not show display :0"
 grep -Eq '^SendBufferSize [0-9]+$' "$snippet" || fail "the configuration leaves a slow client's socket buffer at the kernel's default"
+for bound in STREAMS SOURCES MEMORY_MIB; do
+    grep -Eq "^ *SetEnv GLIMMERPANE_$bound [1-9][0-9]*$" "$snippet" || fail "the configuration sets no GLIMMERPANE_$bound"
+done
+# The runs' runtime folder is the one systemd-tmpfiles makes for www-data alone, at boot, where
+# no other user can make it first: made here by the package's own entry under a root of the
+# test's, with the machine's users.
+folder=/run/glimmerpane-stream
+grep -q "^ *SetEnv GLIMMERPANE_RUNTIME_DIR $folder\$" "$snippet" || fail "the configuration does not set the runtime folder $folder"
+entry=$work/root/usr/lib/tmpfiles.d/glimmerpane.conf
+expect_eq "$(grep -v '^#' "$entry")" "d $folder 0700 www-data www-data -" "the runtime folder's entry"
+mkdir -p "$work/boot/etc" "$work/boot/usr/lib/tmpfiles.d"
+cp /etc/passwd /etc/group "$work/boot/etc/"
+cp "$entry" "$work/boot/usr/lib/tmpfiles.d/"
+systemd-tmpfiles --root="$work/boot" --create glimmerpane.conf ||
+    fail "systemd-tmpfiles can not make the runtime folder"
+expect_eq "$(stat -c '%U %G %a %F' "$work/boot$folder")" "www-data www-data 700 directory" "the runtime folder made"
 mkdir -p "$work/apache/run" "$work/apache/htdocs"
 sed -e "s|\"/usr/|\"$work/root/usr/|g" -e "s|SetEnv DISPLAY :0|SetEnv DISPLAY $xvfb_display|" \
+    -e "s|SetEnv GLIMMERPANE_RUNTIME_DIR $folder|SetEnv GLIMMERPANE_RUNTIME_DIR $work/boot$folder|" \
     "$snippet" >"$work/apache/glimmerpane.conf"
 port=$(free_port)
 modules=/usr/lib/apache2/modules
@@ -159,6 +178,15 @@ status=$(http_get "$url/cgi-bin/glimmerpane?320" "$work/image" -D "$work/image.h
 grep -qi '^Content-Type: image/jpeg' "$work/image.head" || fail "not a JPEG: $(cat "$work/image.head")"
 expect_eq "$(jpeg_size "$work/image")" 320x240 "size of the image"
 expect_guards "$work/image.head"
+
+# The stream runs in that folder: its bound's slots and its frame source's socket are there,
+# as www-data's.
+curl -s -N -m 3 -o "$work/stream" "$url/cgi-bin/glimmerpane-stream?320+240+2" || true
+grep -aq '^Content-Type: image/jpeg' "$work/stream" || fail "no frame from the stream: $(head -c 300 "$work/stream")$(cat "$work/apache/error.log")"
+for name in streams 'captures-*' 'source-*.socket'; do
+    compgen -G "$work/boot$folder/$name" >/dev/null || fail "the stream left no $name in its runtime folder: $(ls -l "$work/boot$folder")"
+done
+expect_eq "$(stat -c '%U' "$work/boot$folder/streams")" www-data "the owner of the stream's slots"
 
 for target in /glimmerpane/ "/cgi-bin/glimmerpane?320" "/cgi-bin/glimmerpane/more?320"; do
     expect_eq "$(http_get "$url$target" /dev/null -H 'Host: evil.example')" 403 "status of $target for a foreign Host"

@@ -21,6 +21,7 @@
 #include <Bitmap.h>
 #include <BitmapStream.h>
 #include <DataIO.h>
+#include <Region.h>
 #include <Screen.h>
 #include <TranslatorRoster.h>
 #include <View.h>
@@ -190,10 +191,20 @@ status_t BScreen::ReadBitmap(BBitmap* bitmap, bool, BRect* bounds) {
     return B_OK;
 }
 
+// The whole screen read again, with the same script as ReadBitmap.
+status_t BScreen::ReadBitmapChanges(BBitmap* bitmap, const BRegion&, BRegion* read) {
+    const status_t status = ReadBitmap(bitmap, true, nullptr);
+    if (status == B_OK)
+        read->Set(Frame());
+    return status;
+}
+
 // No time passes here: each wait answers at once, the pixels changed unless the script says
 // otherwise.
-status_t BScreen::WaitForChange(bigtime_t, uint32* changes) {
+status_t BScreen::WaitForChange(bigtime_t, uint32* changes, BRegion* damaged) {
     *changes = 0;
+    if (damaged != nullptr)
+        damaged->Set(Frame());
     if (Scripted("wait"))
         return B_IO_ERROR;
     if (Scripted("still"))
@@ -264,6 +275,8 @@ BRect BView::Bounds() const {
 }
 
 void BView::DrawBitmap(const BBitmap*, BRect, BRect) {}
+
+void BView::ConstrainClippingRegion(BRegion*) {}
 
 BDataIO::~BDataIO() = default;
 

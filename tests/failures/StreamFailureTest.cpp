@@ -178,9 +178,8 @@ INSTANTIATE_TEST_SUITE_P(KeepAlive, StreamLaterFrameTest,
                              "still@2,translate@2,wait@3", {0, 0}, kScreenShot, 0}),
                          PrintedParamName());
 
-// The parts of a stream of regions: the whole picture, 4 x 3, at each new shape; a keep-alive
-// with no picture on a still screen. The scripted screen's pixels never change, so a frame at
-// the same shape sends nothing.
+// The part of a stream of regions at each new shape: the whole picture, 4 x 3. The scripted
+// screen's pixels never change, so a frame at the same shape sends nothing.
 std::string WholeRegion(int sizeChanges) {
     return "Content-Type: image/jpeg\r\nContent-Length: " + std::to_string(kBody.size()) +
            "\r\nX-Screen-Size: " + std::to_string(kScriptedWidth + sizeChanges) + "x" +
@@ -188,12 +187,6 @@ std::string WholeRegion(int sizeChanges) {
            "\r\nX-Region: 0,0,4,3\r\nX-Regions-Left: 0\r\nX-Capture-Time: T\r\n\r\n" + kBody +
            "\r\n--glimmerpane-frame\r\n";
 }
-
-const std::string kKeepAlive = "Content-Type: text/plain\r\nContent-Length: 0\r\nX-Screen-Size: " +
-                               std::to_string(kScriptedWidth) + "x" +
-                               std::to_string(kScriptedHeight) +
-                               "\r\nX-Region: 0,0,0,0\r\nX-Regions-Left: 0\r\nX-Capture-Time: "
-                               "T\r\n\r\n\r\n--glimmerpane-frame\r\n";
 
 // With regions, failures are as without: the 500 page before the first part, the last part
 // after it, each step's own message; a new shape sends the whole picture again.
@@ -206,7 +199,9 @@ TEST(StreamFailureTest, RegionsFailAsWholeFrames) {
         {"bitmap:memory", ExpectedErrorPage("can not create bbitmap", std::strerror(ENOMEM))},
         {"roster", ExpectedErrorPage("can not get default roster", std::strerror(0))},
         {"wait@3", kStreamHeader + WholeRegion(0) + LastPart(kScreenShot, 0)},
-        {"still@2,wait@3", kStreamHeader + WholeRegion(0) + kKeepAlive + LastPart(kScreenShot, 0)},
+        // A still wait before the keep-alive's time sends nothing and encodes nothing: the
+        // translation that would fail is never asked for.
+        {"still@2,translate@2,wait@3", kStreamHeader + WholeRegion(0) + LastPart(kScreenShot, 0)},
         {"new-size@2,wait@3",
          kStreamHeader + WholeRegion(0) + WholeRegion(1) + LastPart(kScreenShot, 0)},
         {"resize@2,wait@3",

@@ -444,7 +444,16 @@ void Capture(WaylandCapture& capture, bool cursor) {
         uint32_t changes = 0;
         errno = 0;
         // A wait that gives up at once, or one that lets a frame asked with damage come.
-        const status_t waited = capture.WaitForChange(round % 2 == 0 ? 0 : 2000, &changes);
+        ScreenAreas damaged;
+        const status_t waited =
+            capture.WaitForChange(round % 2 == 0 ? 0 : 2000, &changes, &damaged);
+        for (int32_t i = 0; waited == B_OK && i < damaged.Count(); i++) {
+            const CaptureArea& area = damaged.At(i);
+            Check(area.x >= 0 && area.y >= 0 && area.width > 0 && area.height > 0 &&
+                      area.x + area.width <= capture.Width() &&
+                      area.y + area.height <= capture.Height(),
+                  "damage lies on the output");
+        }
         if (waited == B_TIMED_OUT) {
             Check(errno == ETIMEDOUT && changes == 0, "a wait with nothing changed says so");
         } else if (waited != B_OK) {

@@ -1,7 +1,8 @@
 // The banded encoder against one encoding of the whole picture. The input gives the picture's
 // size, the settings (chroma sampling, quality, DCT) and the rows in a band, then the pixels,
 // repeated to fill the picture. The bands joined must decode, without a single warning, to
-// exactly the pixels of the one encoding; one band must be that encoding byte for byte.
+// exactly the pixels of the one encoding, and so must the same bands compact; one band must
+// be that encoding byte for byte.
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -66,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const PixelRows picture = {pixels.data(), pitch, width, height};
 
     const std::vector<uint8_t> whole = Encode(picture, settings, height);
+    JpegSettings compact = settings;
+    compact.compact = true;
+    Check(Decode(Encode(picture, compact, bandRows), width, height) == Decode(whole, width, height),
+          "compact tables decode to the plain pixels");
     const std::vector<uint8_t> banded = Encode(picture, settings, bandRows);
     if (banded == whole)
         return 0;

@@ -5,7 +5,9 @@
 // notifications of the root or of another window at any size, other core events, generic events
 // with a tail, errors; or it goes silent or cuts an answer off. Whatever comes, each wait must
 // end within its deadline with B_OK and only the changes there are, B_TIMED_OUT and none, or
-// B_IO_ERROR; the screen's size stays one the server told, and never has a side of 0.
+// B_IO_ERROR; the screen's size stays one the server told, and never has a side of 0. The
+// damage's rectangles, which the server gives anywhere and in any number, come back on the
+// screen, at most as many as the watch holds, and none when the pixels did not change.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@ constexpr int64_t kHandshakeMilliseconds = 1000;
 constexpr int kWaits = 6;
 constexpr uint8_t kXFixesOpcode = 140, kXFixesEvent = 87;
 constexpr uint8_t kDamageOpcode = 143, kDamageEvent = 91;
+constexpr uint8_t kFetchRegion = 19;
 
 using Input = FuzzInput;
 
@@ -131,6 +134,16 @@ std::string Answer(Input& input, const XRequest& request, bool* stop, ToldSizes&
                request.minor == 0) {
         m.SetLong(8, input.Byte() % 7);
         m.SetLong(12, input.Byte());
+    } else if (request.opcode == kXFixesOpcode && request.minor == kFetchRegion) {
+        // Rectangles anywhere, up to more than the watch holds; the extents say anything.
+        m.SetLong(8, input.Byte() * 0x01010101u);
+        m.SetLong(12, input.Byte() * 0x01010101u);
+        for (int count = input.Byte() % 80; count > 0; count--) {
+            m.Word(uint16_t(input.Byte() << 8 | input.Byte()));
+            m.Word(uint16_t(input.Byte() << 8 | input.Byte()));
+            m.Word(uint16_t(input.Byte() % 80));
+            m.Word(uint16_t(input.Byte() % 80));
+        }
     } else if (request.opcode == kQueryPointer) {
         m.Bytes()[1] = 1;
         m.SetLong(8, kFakeRoot);
@@ -184,7 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             connection.SetDeadline(kDeadlineMilliseconds);
             const auto began = std::chrono::steady_clock::now();
             uint32 changes = 0xffffffff;
-            const status_t status = watch.Wait(bigtime_t(timeouts[wait]) * 1000, &changes);
+            ScreenAreas damaged;
+            const status_t status =
+                watch.Wait(bigtime_t(timeouts[wait]) * 1000, &changes, &damaged);
             longest = std::max(
                 longest,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
@@ -199,6 +214,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const bool resized = watch.Width() != width || watch.Height() != height;
                 Check(!resized || (changes & B_SCREEN_FRAME_CHANGED) != 0,
                       "a new size tells the frame changed");
+                Check((changes & B_SCREEN_PIXELS_CHANGED) != 0 || damaged.Count() == 0,
+                      "no damage without the pixels changed");
+                Check(damaged.Count() <= ScreenAreas::kMost, "no more areas than are held");
+                for (int32_t i = 0; i < damaged.Count(); i++) {
+                    const CaptureArea& area = damaged.At(i);
+                    Check(area.x >= 0 && area.y >= 0 && area.width > 0 && area.height > 0 &&
+                              area.x + area.width <= watch.Width() &&
+                              area.y + area.height <= watch.Height(),
+                          "damage lies on the screen");
+                }
             } else {
                 Check(changes == 0, "no changes from a failed wait");
                 Check(status == B_TIMED_OUT || status == B_IO_ERROR, "a failed wait says why");

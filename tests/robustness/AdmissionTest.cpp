@@ -84,18 +84,19 @@ TEST_F(AdmissionTest, ARedrawWaitsForRoomWithinTheBound) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "two pictures of 256 MiB under AddressSanitizer take more than the machine";
 #endif
-    StartServer(640, 400);
-    // A stream at 8192 x 8192 holds a bitmap of 256 MiB for as long as it runs.
-    StreamRun holder(StreamEnvironment{Environment("GLIMMERPANE_MEMORY_MIB=300")},
+    // A stream at 8192 x 8192, twice the screen's size, holds bitmaps of 320 MiB for as long
+    // as it runs: the capture's 64 and the picture's 256. A snapshot at that size needs as much.
+    StartServer(4096, 4096);
+    StreamRun holder(StreamEnvironment{Environment("GLIMMERPANE_MEMORY_MIB=400")},
                      {"8192", "8192", "1"});
     ASSERT_EQ(holder.Header(60000).rfind("Status: 200 OK\r\n", 0), 0u);
 
     ProgramRun waits({"8192", "8192"});
     waits.environment = {"GLIMMERPANE_RUNTIME_DIR=" + (fRuntime / "slots").string(),
-                         "GLIMMERPANE_MEMORY_MIB=300"};
+                         "GLIMMERPANE_MEMORY_MIB=400"};
     RunReport report = Launch(waits, 60);
     EXPECT_EQ(report.out, ExpectedErrorPage("can not create bbitmap", std::strerror(ENOMEM)));
-    EXPECT_NE(report.err.find("GLIMMERPANE_MEMORY_MIB=300 MiB"), std::string::npos) << report.err;
+    EXPECT_NE(report.err.find("GLIMMERPANE_MEMORY_MIB=400 MiB"), std::string::npos) << report.err;
     // It waited for room before it gave up.
     EXPECT_GE(report.seconds, 9.0);
 
@@ -110,7 +111,7 @@ TEST_F(AdmissionTest, ARedrawWaitsForRoomWithinTheBound) {
 
     ProgramRun fits({"8192", "8192"});
     fits.environment = {"GLIMMERPANE_RUNTIME_DIR=" + (fRuntime / "slots").string(),
-                        "GLIMMERPANE_MEMORY_MIB=600"};
+                        "GLIMMERPANE_MEMORY_MIB=700"};
     EXPECT_TRUE(IsImageResponse(Launch(fits, 60).out, 8192, 8192));
 
     ProgramRun never({"8192", "8192"});

@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <turbojpeg.h>
-
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FrameSourceProcess.h"
+#include "RegionPicture.h"
 #include "RootCanvas.h"
 #include "StreamRun.h"
 #include "XClient.h"
@@ -36,28 +38,15 @@ Region RegionOf(const StreamPart& part) {
     return region;
 }
 
-// RGB pixels decoded as the page's blocks are, each from its own samples: a region's JPEG then
-// decodes to the very pixels of those blocks in the whole picture's.
+// A picture decoded as RegionPicture decodes each part.
 struct Pixels {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;
 };
 
 Pixels Decode(const std::string& jpeg) {
-    tjhandle decoder = tjInitDecompress();
     Pixels pixels;
-    int subsampling = 0, colours = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
-    if (tjDecompressHeader3(decoder, bytes, jpeg.size(), &pixels.width, &pixels.height,
-                            &subsampling, &colours) == 0) {
-        pixels.rgb.resize(size_t(pixels.width) * size_t(pixels.height) * 3);
-        if (tjDecompress2(decoder, bytes, jpeg.size(), pixels.rgb.data(), pixels.width, 0,
-                          pixels.height, TJPF_RGB, TJFLAG_FASTUPSAMPLE) != 0)
-            pixels.rgb.clear();
-    }
-    tjDestroy(decoder);
-    if (pixels.rgb.empty())
-        throw std::runtime_error("not a JPEG");
+    pixels.rgb = DecodeBlocks(jpeg, &pixels.width, &pixels.height);
     return pixels;
 }
 
@@ -93,6 +82,56 @@ std::vector<StreamPart> Frame(StreamRun& run) {
     }
 }
 
+// Draws each part of a frame at its place in the picture; a keep-alive draws nothing. The
+// frame's capture time, or "" for a keep-alive.
+std::string Compose(Pixels& picture, const std::vector<StreamPart>& parts) {
+    for (const StreamPart& part : parts) {
+        const Region region = RegionOf(part);
+        if (region.width == 0)
+            return "";
+        if (region.x < 0 || region.y < 0 || region.x + region.width > picture.width ||
+            region.y + region.height > picture.height)
+            throw std::runtime_error("a region outside the picture: " +
+                                     part.headers.at("x-region"));
+        const Pixels pixels = Decode(part.body);
+        if (pixels.width != region.width || pixels.height != region.height)
+            throw std::runtime_error("a JPEG not of its region's size");
+        for (int row = 0; row < region.height; row++)
+            std::copy_n(
+                pixels.rgb.begin() + ptrdiff_t(row) * region.width * 3, region.width * 3,
+                picture.rgb.begin() + (ptrdiff_t(region.y + row) * picture.width + region.x) * 3);
+    }
+    return parts.front().headers.at("x-capture-time");
+}
+
+// The channels of the composed picture that differ from the whole-frame stream's picture of
+// the screen as it is now.
+size_t DifferFromTheScreen(const std::string& display, const std::vector<std::string>& size,
+                           const Pixels& composed) {
+    StreamRun run(display, size);
+    run.Header(kPartTimeoutMs);
+    const std::optional<StreamPart> part = run.NextPart(kPartTimeoutMs);
+    if (!part)
+        throw std::runtime_error("no whole frame");
+    const Pixels expected = Decode(part->body);
+    if (expected.rgb.size() != composed.rgb.size())
+        throw std::runtime_error("pictures of other sizes");
+    size_t differ = 0;
+    for (size_t i = 0; i < expected.rgb.size(); i++) differ += expected.rgb[i] != composed.rgb[i];
+    return differ;
+}
+
+// A rectangle of cells in colours that vary from cell to cell and from seed to seed: a part
+// no JPEG makes small.
+void PaintBusy(RootCanvas& canvas, int x, int y, int width, int height, int seed) {
+    for (int row = 0; row < height; row += 2)
+        for (int column = 0; column < width; column += 2) {
+            const unsigned value = unsigned(row * 7919 + column * 104729 + seed * 15485863);
+            canvas.Fill(x + column, y + row, 2, 2,
+                        Rgb{uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16)});
+        }
+}
+
 struct SizeCase {
     const char* name;
     std::vector<std::string> size;
@@ -123,9 +162,9 @@ TEST_P(RegionStreamTest, PartsComposeTheWholePicture) {
     EXPECT_EQ(first[0].headers.at("x-region"), whole);
     EXPECT_EQ(first[0].headers.at("x-screen-size"), "1280x800");
     EXPECT_EQ(first[0].headers.at("content-type"), "image/jpeg");
-    Pixels composed = Decode(first[0].body);
-    ASSERT_EQ(composed.width, c.width);
-    ASSERT_EQ(composed.height, c.height);
+    RegionPicture composed(first[0]);
+    ASSERT_EQ(composed.Width(), c.width);
+    ASSERT_EQ(composed.Height(), c.height);
 
     // Two rectangles far apart, then one more over a block's edge: each frame as its own
     // parts.
@@ -152,13 +191,7 @@ TEST_P(RegionStreamTest, PartsComposeTheWholePicture) {
             ASSERT_LE(region.x + region.width, c.width);
             ASSERT_LE(region.y + region.height, c.height);
             area += int64_t(region.width) * region.height;
-            const Pixels pixels = Decode(part.body);
-            ASSERT_EQ(pixels.width, region.width);
-            ASSERT_EQ(pixels.height, region.height);
-            for (int row = 0; row < region.height; row++)
-                std::copy_n(
-                    pixels.rgb.begin() + ptrdiff_t(row) * region.width * 3, region.width * 3,
-                    composed.rgb.begin() + (ptrdiff_t(region.y + row) * c.width + region.x) * 3);
+            composed.Draw(part);
         }
         // Changes of a few blocks, not the picture.
         EXPECT_LT(area * 10, int64_t(c.width) * c.height);
@@ -172,7 +205,7 @@ TEST_P(RegionStreamTest, PartsComposeTheWholePicture) {
             const int x = int((rectangle.x + rectangle.width / 2) * scale);
             const int y = int((rectangle.y + rectangle.height / 2) * scale);
             const unsigned char* pixel =
-                &composed.rgb[(size_t(y) * size_t(c.width) + size_t(x)) * 3];
+                &composed.Rgb()[(size_t(y) * size_t(c.width) + size_t(x)) * 3];
             EXPECT_NEAR(pixel[0], 250, 8) << "at " << x << "," << y;
             EXPECT_NEAR(pixel[1], 30, 8) << "at " << x << "," << y;
         }
@@ -184,16 +217,9 @@ TEST_P(RegionStreamTest, PartsComposeTheWholePicture) {
     wholeRun.Header(kPartTimeoutMs);
     const std::optional<StreamPart> wholePart = wholeRun.NextPart(kPartTimeoutMs);
     ASSERT_TRUE(wholePart);
-    const Pixels expected = Decode(wholePart->body);
-    ASSERT_EQ(expected.rgb.size(), composed.rgb.size());
-    int most = 0;
-    size_t differ = 0;
-    for (size_t i = 0; i < expected.rgb.size(); i++) {
-        const int difference = std::abs(int(expected.rgb[i]) - int(composed.rgb[i]));
-        most = std::max(most, difference);
-        differ += difference > 0;
-    }
-    EXPECT_EQ(differ, 0u) << "channels differ, at most by " << most;
+    int width = 0, height = 0;
+    EXPECT_EQ(PictureDifference(DecodeBlocks(wholePart->body, &width, &height), composed.Rgb()),
+              "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RegionStreamTest,
@@ -228,5 +254,152 @@ TEST(RegionStreamTest, StillScreenGetsTinyKeepAlives) {
         EXPECT_EQ(part->body, "");
     }
 }
+
+// Viewers of regions of one screen at one size and rate share one source, with one X
+// connection: every change reaches each as the same capture, each composes the screen's
+// picture, and a viewer that arrives later gets the whole picture first, as it is now.
+TEST(RegionStreamTest, ViewersShareOneCaptureAndALateOneStartsWhole) {
+    XvfbServer screen(640, 480, 24);
+    XClient client(screen.Display());
+    RootCanvas canvas(client);
+    PaintScene(canvas);
+    canvas.Show();
+    client.Sync();
+    const int idle = SocketsOf(screen.Pid());
+    const std::vector<std::string> words = {"640", "480", "30", "regions"};
+
+    std::vector<std::unique_ptr<StreamRun>> viewers;
+    std::vector<Pixels> composed;
+    for (int i = 0; i < 3; i++)
+        viewers.push_back(std::make_unique<StreamRun>(screen.Display(), words));
+    for (auto& viewer : viewers) {
+        viewer->Header(kPartTimeoutMs);
+        const std::vector<StreamPart> first = Frame(*viewer);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(first[0].headers.at("x-region"), "0,0,640,480");
+        composed.push_back(Decode(first[0].body));
+    }
+    EXPECT_EQ(SocketsOf(screen.Pid()), idle + 1) << "one X connection for the three viewers";
+    EXPECT_EQ(SourcesOf(screen.Display()).size(), 1u);
+
+    for (int frame = 0; frame < 3; frame++) {
+        canvas.Fill(100 + frame * 150, 80 + frame * 90, 70, 50, Rgb{250, 30, uint8_t(frame * 90)});
+        canvas.Show();
+        client.Sync();
+        std::set<std::string> captures;
+        for (size_t i = 0; i < viewers.size(); i++)
+            captures.insert(Compose(composed[i], Frame(*viewers[i])));
+        EXPECT_EQ(captures.size(), 1u) << "the change was captured more than once";
+    }
+
+    StreamRun late(screen.Display(), words);
+    late.Header(kPartTimeoutMs);
+    const std::vector<StreamPart> first = Frame(late);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].headers.at("x-region"), "0,0,640,480");
+    EXPECT_EQ(first[0].headers.at("content-type"), "image/jpeg");
+    EXPECT_EQ(Decode(first[0].body).rgb, composed[0].rgb) << "the late viewer's picture is old";
+    EXPECT_EQ(SocketsOf(screen.Pid()), idle + 1) << "the late viewer has an X connection";
+
+    for (const Pixels& picture : composed)
+        EXPECT_EQ(DifferFromTheScreen(screen.Display(), {"640", "480"}, picture), 0u);
+}
+
+struct BehindCase {
+    const char* name;
+    // Each frame a busy square of this side at the frame's place on a grid of squares of
+    // spacing pixels, columns to a row; places on 16-pixel blocks.
+    int side, spacing, columns, frames;
+    // What the catch-up is: the whole picture, or what changed since the viewer's last frame
+    // (all twelve squares of 112 are less than half the picture).
+    bool whole;
+};
+
+class BehindTest : public testing::TestWithParam<BehindCase> {};
+
+// A viewer that stops reading while the screen changes a part at a time misses frames; once it
+// reads again it is caught up, with what changed since its last frame where that is less than
+// the picture, else with the whole, and what it composes is the screen's picture, no part of it
+// stale. Another viewer of the same source, reading all along, gets every frame.
+TEST_P(BehindTest, AReaderThatFellBehindIsCaughtUp) {
+    const BehindCase& c = GetParam();
+    XvfbServer screen(640, 480, 24);
+    XClient client(screen.Display());
+    RootCanvas canvas(client);
+    PaintScene(canvas);
+    canvas.Show();
+    client.Sync();
+    const std::vector<std::string> words = {"640", "480", "30", "regions"};
+    StreamRun steady(screen.Display(), words);
+    StreamRun stalled(screen.Display(), words);
+    Pixels steadyPicture, stalledPicture;
+    for (auto [run, picture] : {std::pair{&steady, &steadyPicture}, {&stalled, &stalledPicture}}) {
+        run->Header(kPartTimeoutMs);
+        const std::vector<StreamPart> first = Frame(*run);
+        ASSERT_EQ(first.size(), 1u);
+        *picture = Decode(first[0].body);
+    }
+
+    // Frames until the keep-alive of the screen gone still: how many had a picture, how many
+    // were whole, how many had more than one part.
+    struct Received {
+        int frames = 0, whole = 0, several = 0;
+    };
+    auto catchUp = [](StreamRun& run, Pixels& picture) {
+        Received received;
+        for (;;) {
+            const std::vector<StreamPart> parts = Frame(run);
+            if (Compose(picture, parts).empty())
+                return received;
+            received.frames++;
+            received.whole += parts[0].headers.at("x-region") == "0,0,640,480";
+            received.several += parts.size() > 1;
+        }
+    };
+    Received steadyReceived;
+    std::string steadyFailure;
+    std::thread reader([&] {
+        try {
+            steadyReceived = catchUp(steady, steadyPicture);
+        } catch (const std::exception& failure) {
+            steadyFailure = failure.what();
+        }
+    });
+    // Far more than the pipe toward the reader and the run hold together.
+    for (int frame = 0; frame < c.frames; frame++) {
+        PaintBusy(canvas, frame % c.columns * c.spacing, frame / c.columns * c.spacing, c.side,
+                  c.side, frame);
+        canvas.Show();
+        client.Sync();
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Received stalledReceived = catchUp(stalled, stalledPicture);
+    reader.join();
+    ASSERT_EQ(steadyFailure, "");
+    std::printf(
+        "the steady viewer had %d frames, the one that fell behind %d (%d whole, %d of "
+        "several parts)\n",
+        steadyReceived.frames, stalledReceived.frames, stalledReceived.whole,
+        stalledReceived.several);
+    EXPECT_GE(steadyReceived.frames, c.frames - 2) << "the steady viewer was held back";
+    EXPECT_LT(stalledReceived.frames, steadyReceived.frames)
+        << "the viewer that stopped reading missed nothing";
+    // Each painted frame is one square, one part: more is a catch-up of several frames.
+    if (c.whole) {
+        EXPECT_GE(stalledReceived.whole, 1);
+    } else {
+        EXPECT_EQ(stalledReceived.whole, 0);
+        EXPECT_GT(stalledReceived.several, steadyReceived.several);
+    }
+    EXPECT_EQ(DifferFromTheScreen(screen.Display(), {"640", "480"}, stalledPicture), 0u);
+    EXPECT_EQ(DifferFromTheScreen(screen.Display(), {"640", "480"}, steadyPicture), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catchups, BehindTest,
+    testing::Values(BehindCase{"WhatChangedSince", 112, 160, 4, 12, false},
+                    BehindCase{"WholeWhereMostChanged", 160, 160, 4, 12, true}),
+    [](const testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "Descriptor.h"
 #include "FrameSourceProcess.h"
 #include "RootCanvas.h"
+#include "SourceMessage.h"
 #include "StreamRun.h"
 #include "XClient.h"
 #include "XvfbServer.h"
@@ -59,35 +60,6 @@ bool EndsWithin(pid_t pid, int milliseconds) {
     return kill(pid, 0) != 0;
 }
 
-// The sockets the X server holds: those it listens on and one a client.
-int CountSockets(pid_t server) {
-    int sockets = 0;
-    const std::string folder = "/proc/" + std::to_string(server) + "/fd";
-    DIR* fds = opendir(folder.c_str());
-    while (dirent* entry = readdir(fds)) {
-        char target[64] = {};
-        if (readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1) > 0 &&
-            std::string(target).rfind("socket:", 0) == 0)
-            sockets++;
-    }
-    closedir(fds);
-    return sockets;
-}
-
-// The same once the count has held for 200 ms: a client that has just closed its connection
-// (a painter of the test) may not have been taken away yet.
-int SocketsOf(pid_t server) {
-    int sockets = CountSockets(server);
-    for (int held = 0; held < 4; held++) {
-        usleep(50000);
-        const int now = CountSockets(server);
-        if (now != sockets)
-            held = -1;
-        sockets = now;
-    }
-    return sockets;
-}
-
 // Field 6 of /proc/PID/stat: the session.
 long SessionOf(pid_t pid) {
     const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
@@ -114,6 +86,17 @@ StreamEnvironment In(const RuntimeFolder& folder, const std::string& display) {
         WithTestCookie({"DISPLAY=" + display, "GLIMMERPANE_RUNTIME_DIR=" + folder.Sources()})};
 }
 
+// The path of the one source's socket in the folder; "" when there is none.
+std::string SocketIn(const RuntimeFolder& folder) {
+    DIR* sources = opendir(folder.Sources().c_str());
+    std::string socketPath;
+    while (dirent* entry = readdir(sources))
+        if (std::string(entry->d_name).find(".socket") != std::string::npos)
+            socketPath = folder.Sources() + "/" + entry->d_name;
+    closedir(sources);
+    return socketPath;
+}
+
 const StreamPart FirstFrame(StreamRun& run) {
     run.Header(kPartTimeoutMs);
     std::optional<StreamPart> part = run.NextPart(kPartTimeoutMs);
@@ -133,6 +116,25 @@ std::optional<StreamPart> PartShowing(StreamRun& run, Rgb colour, int timeoutMs)
             return part;
     }
     return std::nullopt;
+}
+
+// The source of the display that serves words ("320x240 10/s"), or -1.
+pid_t SourceServing(const std::string& display, const std::string& words) {
+    for (const pid_t pid : SourcesOf(display))
+        if (std::string(ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline").c_str()) ==
+            "glimmerpane-stream source " + display + " " + words)
+            return pid;
+    return -1;
+}
+
+// A stream refused for a bound: 503 at once, with when to ask again, and nothing more.
+void ExpectRefused(StreamRun& run) {
+    const std::string answer = run.Rest(kPartTimeoutMs);
+    EXPECT_EQ(answer.rfind("Status: 503 Service Unavailable\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\nRetry-After: 10\r\n"), std::string::npos) << answer;
+    const std::optional<StreamEnd> end = run.Wait(kPartTimeoutMs);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 0);
 }
 
 // Viewers that arrive at once start one source, its own process in a session of its own and
@@ -217,60 +219,73 @@ TEST(SharedSourceTest, OutlivesItsFirstViewerAndEndsAfterItsLast) {
     EXPECT_NE(SourceOf(screen.Display()), source);
 }
 
-// A source killed outright ends its viewers with the last part; the next viewer starts another.
+// A source killed outright ends its viewers with the last part, after the parts they had (the
+// keep-alive of regions among them); the next viewer starts another. As with whole frames, so
+// with regions, whose source is one of its own.
 TEST(SharedSourceTest, KilledSourceEndsItsViewersWithTheLastPart) {
-    XvfbServer screen(640, 480, 24);
-    Paint(screen.Display(), kStill);
-    RuntimeFolder folder;
-    StreamRun one(In(folder, screen.Display()), {"320", "240", "10"});
-    StreamRun two(In(folder, screen.Display()), {"320", "240", "10"});
-    FirstFrame(one);
-    FirstFrame(two);
-    const pid_t source = SourceOf(screen.Display());
-    kill(source, SIGKILL);
-    for (StreamRun* run : {&one, &two}) {
-        std::optional<StreamPart> last = run->NextPart(kPartTimeoutMs);
-        while (last && last->headers.at("content-type") == "image/jpeg")
-            last = run->NextPart(kPartTimeoutMs);
-        ASSERT_TRUE(last);
-        EXPECT_EQ(last->headers.at("content-type"), "text/html");
-        EXPECT_NE(last->body.find("can not get sccreen shot: Connection reset by peer"),
-                  std::string::npos)
-            << last->body;
-        EXPECT_EQ(run->Rest(kPartTimeoutMs), "--glimmerpane-frame--\r\n");
-        ASSERT_TRUE(run->Wait(kPartTimeoutMs));
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"320", "240", "10"},
+          std::vector<std::string>{"320", "240", "10", "regions"}}) {
+        SCOPED_TRACE(words.size() == 4 ? "regions" : "whole frames");
+        XvfbServer screen(640, 480, 24);
+        Paint(screen.Display(), kStill);
+        RuntimeFolder folder;
+        StreamRun one(In(folder, screen.Display()), words);
+        StreamRun two(In(folder, screen.Display()), words);
+        FirstFrame(one);
+        FirstFrame(two);
+        const pid_t source = SourceOf(screen.Display());
+        kill(source, SIGKILL);
+        for (StreamRun* run : {&one, &two}) {
+            std::optional<StreamPart> last = run->NextPart(kPartTimeoutMs);
+            while (last && last->headers.at("content-type") != "text/html")
+                last = run->NextPart(kPartTimeoutMs);
+            ASSERT_TRUE(last);
+            EXPECT_NE(last->body.find("can not get sccreen shot: Connection reset by peer"),
+                      std::string::npos)
+                << last->body;
+            EXPECT_EQ(run->Rest(kPartTimeoutMs), "--glimmerpane-frame--\r\n");
+            ASSERT_TRUE(run->Wait(kPartTimeoutMs));
+        }
+        StreamRun next(In(folder, screen.Display()), words);
+        FirstFrame(next);
+        EXPECT_NE(SourceOf(screen.Display()), source);
     }
-    StreamRun next(In(folder, screen.Display()), {"320", "240", "10"});
-    FirstFrame(next);
-    EXPECT_NE(SourceOf(screen.Display()), source);
 }
 
 // A display that stops answering ends the source and every viewer within the capture's
-// deadline, each with the timed-out page as its last part.
+// deadline, each with the timed-out page as its last part, for whole frames and for regions.
 TEST(SharedSourceTest, StoppedDisplayEndsEveryViewer) {
-    XvfbServer screen(640, 480, 24);
-    Paint(screen.Display(), kStill);
-    RuntimeFolder folder;
-    StreamRun one(In(folder, screen.Display()), {"320", "240", "10"});
-    StreamRun two(In(folder, screen.Display()), {"320", "240", "10"});
-    FirstFrame(one);
-    FirstFrame(two);
-    const pid_t source = SourceOf(screen.Display());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    screen.Freeze();
-    const double frozenAt = one.Seconds();
-    for (StreamRun* run : {&one, &two}) {
-        std::optional<StreamPart> last = run->NextPart(30000);
-        while (last && last->headers.at("content-type") == "image/jpeg")
-            last = run->NextPart(30000);
-        ASSERT_TRUE(last);
-        EXPECT_NE(last->body.find("can not get sccreen shot: Connection timed out"),
-                  std::string::npos)
-            << last->body;
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"320", "240", "10"},
+          std::vector<std::string>{"320", "240", "10", "regions"}}) {
+        SCOPED_TRACE(words.size() == 4 ? "regions" : "whole frames");
+        XvfbServer screen(640, 480, 24);
+        Paint(screen.Display(), kStill);
+        RuntimeFolder folder;
+        StreamRun one(In(folder, screen.Display()), words);
+        StreamRun two(In(folder, screen.Display()), words);
+        FirstFrame(one);
+        FirstFrame(two);
+        const pid_t source = SourceOf(screen.Display());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        screen.Freeze();
+        const double frozenAt = one.Seconds();
+        for (StreamRun* run : {&one, &two}) {
+            std::optional<StreamPart> last = run->NextPart(30000);
+            while (last && last->headers.at("content-type") == "image/jpeg")
+                last = run->NextPart(30000);
+            ASSERT_TRUE(last);
+            // A frozen display gets no keep-alive of regions either.
+            EXPECT_EQ(last->headers.at("content-type"), "text/html");
+            EXPECT_NE(last->body.find("can not get sccreen shot: Connection timed out"),
+                      std::string::npos)
+                << last->body;
+        }
+        EXPECT_LE(one.Seconds() - frozenAt, 12.5);
+        screen.Thaw();
+        EXPECT_TRUE(EndsWithin(source, 5000));
     }
-    EXPECT_LE(one.Seconds() - frozenAt, 12.5);
-    screen.Thaw();
-    EXPECT_TRUE(EndsWithin(source, 5000));
 }
 
 // A screen that never rests, read far slower than the source makes frames: the reader skips
@@ -362,12 +377,7 @@ TEST(SharedSourceTest, AnotherUserCanNotAttach) {
     RuntimeFolder folder;
     StreamRun run(In(folder, screen.Display()), {"320", "240", "10"});
     FirstFrame(run);
-    DIR* sources = opendir(folder.Sources().c_str());
-    std::string socketPath;
-    while (dirent* entry = readdir(sources))
-        if (std::string(entry->d_name).find(".socket") != std::string::npos)
-            socketPath = folder.Sources() + "/" + entry->d_name;
-    closedir(sources);
+    const std::string socketPath = SocketIn(folder);
     ASSERT_FALSE(socketPath.empty());
     const pid_t child = fork();
     if (child == 0) {
@@ -405,6 +415,56 @@ TEST(SharedSourceTest, AnotherUserCanNotAttach) {
     EXPECT_TRUE(PartShowing(run, kStill, 5000)) << "the viewer went on";
 }
 
+// A viewer of regions says only that it is ready for a frame, once for each: one that says
+// anything else, or says it twice at once, is let go, and the run beside it goes on.
+TEST(SharedSourceTest, AViewerOfRegionsSayingAnythingElseIsLetGo) {
+    XvfbServer screen(640, 480, 24);
+    Paint(screen.Display(), kStill);
+    RuntimeFolder folder;
+    StreamRun run(In(folder, screen.Display()), {"320", "240", "10", "regions"});
+    FirstFrame(run);
+    const std::string path = SocketIn(folder);
+    ASSERT_FALSE(path.empty());
+    const struct {
+        std::string said;
+        bool answered;
+    } cases[] = {{"R", true}, {"Q", false}, {"RR", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("said \"" + c.said + "\"");
+        Descriptor viewer(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        ASSERT_EQ(connect(viewer.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const timeval wait = {5, 0};
+        setsockopt(viewer.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        SourceMessageHeader hello;
+        ASSERT_EQ(recv(viewer.Get(), &hello, sizeof hello, MSG_WAITALL), ssize_t(sizeof hello));
+        ASSERT_EQ(hello.kind, uint32_t(kSourceHello));
+        std::string key(hello.length, '\0');
+        ASSERT_EQ(recv(viewer.Get(), key.data(), key.size(), MSG_WAITALL), ssize_t(key.size()));
+        if (c.said.empty())
+            shutdown(viewer.Get(), SHUT_WR);
+        else
+            ASSERT_EQ(write(viewer.Get(), c.said.data(), c.said.size()), ssize_t(c.said.size()));
+        SourceMessageHeader next;
+        const ssize_t got = recv(viewer.Get(), &next, sizeof next, MSG_WAITALL);
+        if (c.answered) {
+            ASSERT_EQ(got, ssize_t(sizeof next));
+            EXPECT_EQ(next.kind, uint32_t(kSourceRegions));
+            EXPECT_EQ(next.flags, kSourceWhole) << "a viewer that has nothing starts whole";
+        } else {
+            EXPECT_EQ(got, 0) << "the source kept a viewer that said something else";
+        }
+    }
+    Paint(screen.Display(), kChanged);
+    std::optional<StreamPart> part;
+    do part = run.NextPart(kPartTimeoutMs);
+    while (part &&
+           (part->headers.at("content-length") == "0" || !Near(ColourOf(part->body), kChanged, 6)));
+    EXPECT_TRUE(part) << "the run beside them stopped";
+}
+
 // Viewers through the web server, each its own run as the server's user, share one source with
 // one X connection, which outlives the request that started it.
 TEST(SharedSourceTest, ViewersThroughApacheShareOneSource) {
@@ -432,6 +492,71 @@ TEST(SharedSourceTest, ViewersThroughApacheShareOneSource) {
     // on a still screen; the source ends a few seconds after.
     viewers.clear();
     EXPECT_TRUE(EndsWithin(source, 20000));
+}
+
+// Two captures of the display allowed: viewers of a running source still get in, a viewer that
+// would start a third capture, a shared source or a stream of regions, is refused with 503 at
+// once, and a source that is killed, of whole frames or of regions, frees its slot.
+TEST(SharedSourceTest, CapturesPastTheDisplaysBoundAreRefusedUntilOneIsKilled) {
+    XvfbServer screen(640, 480, 24);
+    Paint(screen.Display(), kStill);
+    RuntimeFolder folder;
+    StreamEnvironment bounded = In(folder, screen.Display());
+    bounded.variables.push_back("GLIMMERPANE_SOURCES=2");
+    StreamRun shared(bounded, {"320", "240", "10"});
+    FirstFrame(shared);
+    auto regions = std::make_unique<StreamRun>(
+        bounded, std::vector<std::string>{"160", "120", "10", "regions"});
+    FirstFrame(*regions);
+    StreamRun again(bounded, {"320", "240", "10"});
+    FirstFrame(again);
+    {
+        StreamRun third(bounded, {"200", "150", "10"});
+        ExpectRefused(third);
+        StreamRun thirdRegions(bounded, {"320", "240", "10", "regions"});
+        ExpectRefused(thirdRegions);
+    }
+    EXPECT_EQ(SourcesOf(screen.Display()).size(), 2u);
+
+    const pid_t regionsSource = SourceServing(screen.Display(), "160x120 10/s regions");
+    ASSERT_GT(regionsSource, 0);
+    ASSERT_EQ(kill(regionsSource, SIGKILL), 0);
+    ASSERT_TRUE(EndsWithin(regionsSource, kPartTimeoutMs));
+    ASSERT_TRUE(regions->Wait(kPartTimeoutMs));
+    StreamRun third(bounded, {"200", "150", "10"});
+    FirstFrame(third);
+    StreamRun fourth(bounded, {"100", "75", "10"});
+    ExpectRefused(fourth);
+
+    const pid_t source = SourceServing(screen.Display(), "320x240 10/s");
+    ASSERT_GT(source, 0);
+    ASSERT_EQ(kill(source, SIGKILL), 0);
+    ASSERT_TRUE(EndsWithin(source, kPartTimeoutMs));
+    StreamRun fifth(bounded, {"100", "75", "10"});
+    FirstFrame(fifth);
+    EXPECT_GT(SourceServing(screen.Display(), "100x75 10/s"), 0);
+}
+
+// A size past twice the screen's is held to it before the source is looked for: two such asks
+// of different sizes get the same picture, from one source, even where the display has room for
+// only one capture.
+TEST(SharedSourceTest, SizesPastTwiceTheScreenShareOneHeldSource) {
+    XvfbServer screen(640, 400, 24);
+    Paint(screen.Display(), kStill);
+    RuntimeFolder folder;
+    StreamEnvironment bounded = In(folder, screen.Display());
+    bounded.variables.push_back("GLIMMERPANE_SOURCES=1");
+    StreamRun large(bounded, {"8192", "8192", "10"});
+    StreamRun larger(bounded, {"4000", "4000", "10"});
+    for (StreamRun* run : {&large, &larger}) {
+        const StreamPart part = FirstFrame(*run);
+        EXPECT_EQ(part.headers.at("x-screen-size"), "640x400");
+        DecodedJpeg image(part.body);
+        EXPECT_EQ(image.Width(), 800);
+        EXPECT_EQ(image.Height(), 800);
+    }
+    EXPECT_EQ(SourcesOf(screen.Display()), std::vector<pid_t>{SourceOf(screen.Display())});
+    EXPECT_GT(SourceServing(screen.Display(), "800x800 10/s"), 0);
 }
 
 }  // namespace

@@ -149,11 +149,11 @@ const char* const kDefaultHosts = "localhost|127\\.0\\.0\\.1|\\[::1\\]";
 
 // A server as Debian's apache2 sets up, with its modules and its /cgi-bin/ for every program in
 // the CGI directory, and "a2enmod cgid headers allowmethods log_debug" done, around the
-// package's snippet with its paths moved into the root, its display made the test's and the
-// tests' cookie handed to the program.
+// package's snippet with its paths moved into the root, its display made the test's, the
+// tests' cookie handed to the program and its runtime folder the server's own.
 std::string SystemConfiguration(const std::string& root, int port, const std::string& user,
                                 const std::string& group, const std::string& display,
-                                const std::string& cookie) {
+                                const std::string& cookie, const std::string& runtime) {
     std::string snippet = Filled(WithSecurityHeaders(ReadFile(GLIMMERPANE_SNIPPET)),
                                  {{"GLIMMERPANE_FULL_CGI_DIR", root + "/cgi-bin"},
                                   {"GLIMMERPANE_FULL_PAGE_DIR", root + "/htdocs"}});
@@ -164,6 +164,14 @@ std::string SystemConfiguration(const std::string& root, int port, const std::st
     snippet.replace(
         at, displayLine.size(),
         "SetEnv DISPLAY \"" + display + "\"\n        SetEnv XAUTHORITY \"" + cookie + "\"");
+    // The package's folder is made at boot, for www-data; the directory's SetEnv would win
+    // over the server's.
+    const std::string runtimeLine = "SetEnv GLIMMERPANE_RUNTIME_DIR /run/glimmerpane-stream";
+    const size_t runtimeAt = snippet.find(runtimeLine);
+    if (runtimeAt == std::string::npos)
+        throw std::runtime_error("the snippet sets no " + runtimeLine);
+    snippet.replace(runtimeAt, runtimeLine.size(),
+                    "SetEnv GLIMMERPANE_RUNTIME_DIR \"" + runtime + "\"");
     WriteFile(root + "/glimmerpane.conf", snippet);
 
     std::string config = "ServerRoot \"" + root +
@@ -241,7 +249,7 @@ ApacheServer::ApacheServer(const std::string& display, Programs programs,
             const int port = FreePort();
             WriteFile(fRoot + "/httpd.conf",
                       (configuration == kSystemSnippet
-                           ? SystemConfiguration(fRoot, port, user, group, display, cookie)
+                           ? SystemConfiguration(fRoot, port, user, group, display, cookie, fSlots)
                            : Filled(configTemplate, {{"SERVER_ROOT", fRoot},
                                                      {"PORT", std::to_string(port)},
                                                      {"HOSTS", kDefaultHosts},

@@ -44,3 +44,33 @@ pid_t SourceOf(const std::string& display) {
     }
     throw std::runtime_error("no source of " + display);
 }
+
+namespace {
+
+int CountSockets(pid_t server) {
+    int sockets = 0;
+    const std::string folder = "/proc/" + std::to_string(server) + "/fd";
+    DIR* fds = opendir(folder.c_str());
+    while (dirent* entry = readdir(fds)) {
+        char target[64] = {};
+        if (readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1) > 0 &&
+            std::string(target).rfind("socket:", 0) == 0)
+            sockets++;
+    }
+    closedir(fds);
+    return sockets;
+}
+
+}  // namespace
+
+int SocketsOf(pid_t server) {
+    int sockets = CountSockets(server);
+    for (int held = 0; held < 4; held++) {
+        usleep(50000);
+        const int now = CountSockets(server);
+        if (now != sockets)
+            held = -1;
+        sockets = now;
+    }
+    return sockets;
+}

@@ -15,3 +15,8 @@ std::vector<pid_t> SourcesOf(const std::string& display);
 // The one source of the display, waited for a little: it may be starting. Throws when there is
 // none, or more than one.
 pid_t SourceOf(const std::string& display);
+
+// The sockets the X server holds (those it listens on, and one a client), once the count has
+// held for 200 ms: a client that has just closed its connection (a painter of the test) may not
+// have been taken away yet.
+int SocketsOf(pid_t server);

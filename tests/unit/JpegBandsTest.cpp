@@ -130,6 +130,35 @@ TEST(JpegBandsTest, OneBandIsExactlyOneCompressCall) {
     EXPECT_EQ(Banded(picture, accurate, 77), OneCall(picture, accurate));
 }
 
+// Compact, one band is TurboJPEG's encoding with tables made for the picture, less its JFIF
+// marker: fewer bytes, the same pixels. Bands share the first band's tables, so compact bands
+// only leave the marker out, and decode to the plain pixels as well.
+TEST(JpegBandsTest, CompactIsThePlainPixelsInFewerBytes) {
+    const Picture picture(203, 77);
+    for (JpegChroma chroma : {JpegChroma::k420, JpegChroma::k444, JpegChroma::kGray}) {
+        SCOPED_TRACE(TurboSampling(chroma));
+        const JpegSettings plain = {90, chroma, true};
+        JpegSettings compact = plain;
+        compact.compact = true;
+        // TurboJPEG makes the tables for the picture when the environment asks it to.
+        setenv("TJ_OPTIMIZE", "1", 1);
+        std::vector<uint8> made = OneCall(picture, plain);
+        unsetenv("TJ_OPTIMIZE");
+        // SOI, then APP0 with its length.
+        ASSERT_TRUE(made.size() > 20 && made[2] == 0xFF && made[3] == 0xE0);
+        made.erase(made.begin() + 2, made.begin() + 4 + (made[4] << 8 | made[5]));
+        const std::vector<uint8> one = Banded(picture, compact, 77);
+        EXPECT_TRUE(one == made);
+        EXPECT_LT(one.size(), OneCall(picture, plain).size());
+        const std::vector<uint8> pixels = Decode(OneCall(picture, plain), 203, 77);
+        ASSERT_FALSE(pixels.empty());
+        EXPECT_TRUE(Decode(one, 203, 77) == pixels);
+        const std::vector<uint8> bands = Banded(picture, compact, 16);
+        EXPECT_EQ(RestartMarkers(bands), 4);
+        EXPECT_TRUE(Decode(bands, 203, 77) == pixels);
+    }
+}
+
 // TurboJPEG's compress call reads TJ_OPTIMIZE, TJ_ARITHMETIC, TJ_PROGRESSIVE and TJ_RESTART,
 // which gave each band tables or scans of its own; this encoder reads none of them.
 TEST(JpegBandsTest, NoEnvironmentVariableChangesTheBytes) {
@@ -348,11 +377,14 @@ TEST(JpegBandsTest, AKeptEncoderGivesTheBytesOfANewOne) {
         int bandRows;
     };
     const JpegSettings accurate = {75, JpegChroma::k444, true};
+    JpegSettings compact = kSettings;
+    compact.compact = true;
     const Step steps[] = {
         {&small, kSettings, 64}, {&small, kSettings, 64},  {&small, kSettings, 64},
         {&other, kSettings, 64}, {&large, kSettings, 144}, {&large, kSettings, 144},
         {&large, accurate, 144}, {&large, accurate, 144},  {&large, accurate, 72},
-        {&odd, kSettings, 77},   {&odd, kSettings, 77},    {&small, kSettings, 64},
+        {&odd, kSettings, 77},   {&odd, kSettings, 77},    {&odd, compact, 77},
+        {&odd, compact, 77},     {&odd, kSettings, 77},    {&small, kSettings, 64},
     };
     JpegEncoder encoder;
     BMallocIO jpeg;

@@ -123,4 +123,36 @@ TEST(ParallelRunTest, KeptThreadsRunEveryTaskOnce) {
     EXPECT_EQ(otherWrong, 0);
 }
 
+// A run repeated at a pace takes the threads that keep its work within an eighth of the time
+// between runs: all of them when nothing is known, one when it has time to spare, never fewer
+// than one nor more than it is offered.
+TEST(RunPacingTest, ThreadsFromTheIntervalAndTheWork) {
+    constexpr int64_t kMs = 1000000;
+    struct Case {
+        int most;
+        int64_t interval, work;
+        int parts;
+    } cases[] = {
+        {8, 100 * kMs, 4 * kMs, 1},  {8, 33 * kMs, 4 * kMs, 1},  {8, 33 * kMs, 5 * kMs, 2},
+        {8, 33 * kMs, 20 * kMs, 5},  {8, 10 * kMs, 20 * kMs, 8}, {3, 10 * kMs, 20 * kMs, 3},
+        {8, 0, 4 * kMs, 8},          {8, 100 * kMs, 0, 8},       {1, 100 * kMs, 50 * kMs, 1},
+        {0, 100 * kMs, 50 * kMs, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.most) + " at most, " + std::to_string(c.interval) +
+                     " ns apart, " + std::to_string(c.work) + " ns of work");
+        EXPECT_EQ(PacedParts(c.most, c.interval, c.work), c.parts);
+    }
+
+    RunPacing pacing;
+    EXPECT_EQ(pacing.Parts(8), 8);
+    // A second of work just now: as many as offered.
+    pacing.Took(1000 * kMs);
+    EXPECT_EQ(pacing.Parts(8), 8);
+    // A microsecond of work, 20 ms later at the least: one.
+    pacing.Took(kMs / 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(pacing.Parts(8), 1);
+}
+
 }  // namespace

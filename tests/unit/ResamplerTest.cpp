@@ -1,9 +1,11 @@
 #include "Resampler.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -450,7 +452,8 @@ INSTANTIATE_TEST_SUITE_P(Methods, ResamplePixmanFilter,
 namespace {
 
 // The memory a target takes for its redraws is enough for any source, at the extreme ratios
-// and on both paths of bands, and the picture is the one drawn with memory from the heap.
+// and on both paths of bands, and the picture is the one drawn with memory from the heap, the
+// first time and when the next redraw is paced to fewer threads.
 TEST(RedrawMemoryTest, EnoughForEverySourceAndTheSamePicture) {
     struct Case {
         int32 sourceWidth, sourceHeight, width, height;
@@ -472,6 +475,12 @@ TEST(RedrawMemoryTest, EnoughForEverySourceAndTheSamePicture) {
         ASSERT_TRUE(memory.IsValid());
         ASSERT_TRUE(Resample(source.Rows(), reserved.Rows(), 0, 0, c.width, c.height, &memory));
         EXPECT_TRUE(std::memcmp(&heap.At(0, 0, 0), &reserved.At(0, 0, 0),
+                                size_t(c.width) * c.height * 4) == 0);
+        // Again after a pause, as a stream's next frame: paced to fewer threads, the same.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Canvas paced(c.width, c.height);
+        ASSERT_TRUE(Resample(source.Rows(), paced.Rows(), 0, 0, c.width, c.height, &memory));
+        EXPECT_TRUE(std::memcmp(&heap.At(0, 0, 0), &paced.At(0, 0, 0),
                                 size_t(c.width) * c.height * 4) == 0);
     }
 }

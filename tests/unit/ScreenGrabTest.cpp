@@ -1,5 +1,6 @@
 #include "ScreenGrab.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ostream>
 #include <random>
@@ -24,13 +25,14 @@ void PrintTo(const GrabCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// Fills the root window with random pixels, so that every row differs from every other.
-void PaintNoise(const XConnection& connection) {
+// Fills the root window with random pixels, so that every row differs from every other; another
+// seed, another picture.
+void PaintNoise(const XConnection& connection, unsigned seed = 7) {
     xcb_connection_t* c = connection.Get();
     const int bytesPerPixel = connection.RootPixmapFormat().bits_per_pixel / 8;
     const int64 bytesPerRow = (int64(connection.Width()) * bytesPerPixel + 3) / 4 * 4;
     const int rows = std::max<int>(1, int(60000 / bytesPerRow));
-    std::mt19937 random(7);
+    std::mt19937 random(seed);
     std::vector<uint8> strip(size_t(bytesPerRow) * rows);
     xcb_gcontext_t gc = xcb_generate_id(c);
     xcb_create_gc(c, gc, connection.Root(), 0, nullptr);
@@ -78,7 +80,7 @@ bool SameColours(const uint8* a, const uint8* b, int32 width) {
 
 // Every row of pixels where one GetImage of the whole area puts it.
 void ExpectRowsOfOneRequest(const XConnection& connection, const GrabArea& area,
-                            const PixelFrame& pixels) {
+                            const PixelRows& pixels) {
     ASSERT_EQ(pixels.width, area.width);
     ASSERT_EQ(pixels.height, area.height);
     const std::vector<uint8> expected = OneRequest(connection, area);
@@ -124,6 +126,54 @@ TEST_P(ScreenGrabTest, SharedMemoryIsOneRequest) {
     }
     ASSERT_EQ(status, B_OK);
     ExpectRowsOfOneRequest(connection, c.area, pixels);
+}
+
+// The kept segment lent as the caller's rows: every read puts the screen as it is then into
+// them, and a segment remade at another size leaves them mapped as the last read left them. A
+// root that is not B_RGB32 lends nothing, and its reads convert into the caller's own rows.
+TEST_P(ScreenGrabTest, LentSegmentTakesEveryRead) {
+    const GrabCase& c = GetParam();
+    XvfbServer server(c.screenWidth, c.screenHeight, c.depth);
+    XConnection connection(server.Display().c_str());
+    ASSERT_EQ(connection.InitCheck(), B_OK);
+
+    KeptSegment segment;
+    SharedRows rows;
+    errno = EDOM;
+    const status_t lent = segment.Share(connection, c.area, &rows);
+    if (c.depth != 24) {
+        EXPECT_EQ(lent, B_UNSUPPORTED);
+        EXPECT_EQ(errno, EDOM);
+        EXPECT_EQ(rows.memory, nullptr);
+        PaintNoise(connection);
+        std::vector<uint8> own(size_t(c.area.width) * c.area.height * 4);
+        const PixelRows target{own.data(), int64(c.area.width) * 4, c.area.width, c.area.height};
+        ASSERT_EQ(segment.Read(connection, c.area, target), B_OK);
+        ExpectRowsOfOneRequest(connection, c.area, target);
+        return;
+    }
+    ASSERT_EQ(lent, B_OK);
+    ASSERT_NE(rows.memory, nullptr);
+    EXPECT_EQ(rows.bits, rows.memory->Data());
+    EXPECT_EQ(rows.width, c.area.width);
+    EXPECT_EQ(rows.height, c.area.height);
+    EXPECT_EQ(rows.bytesPerRow, int64(c.area.width) * 4);
+    for (unsigned seed : {7u, 8u}) {
+        PaintNoise(connection, seed);
+        ASSERT_EQ(segment.Read(connection, c.area, rows), B_OK);
+        ExpectRowsOfOneRequest(connection, c.area, rows);
+    }
+
+    const std::vector<uint8> last(rows.bits,
+                                  rows.bits + size_t(rows.bytesPerRow) * size_t(rows.height));
+    const GrabArea other{0, 0, uint16(c.screenWidth), 1};
+    SharedRows remade;
+    ASSERT_EQ(segment.Share(connection, other, &remade), B_OK);
+    EXPECT_NE(remade.memory, rows.memory);
+    PaintNoise(connection, 9);
+    ASSERT_EQ(segment.Read(connection, other, remade), B_OK);
+    ExpectRowsOfOneRequest(connection, other, remade);
+    EXPECT_TRUE(std::equal(last.begin(), last.end(), rows.bits)) << "the lent rows changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -53,4 +53,45 @@ TEST(StreamArgumentsTest, SizeAsTheSnapshotAndARateWithinBounds) {
     }
 }
 
+// Held to twice the screen's size each way, the shape kept: the side furthest over its bound
+// sets the scale. Every other ask goes through as it came.
+TEST(StreamArgumentsTest, SizeHeldToTwiceTheScreen) {
+    const struct {
+        bool scale;
+        int32_t width, height, screenWidth, screenHeight, heldWidth, heldHeight;
+    } cases[] = {
+        {true, 1280, 800, 640, 400, 1280, 800},
+        {true, 320, 200, 640, 400, 320, 200},
+        {true, 1281, 800, 640, 400, 1280, 799},
+        {true, 1280, 801, 640, 400, 1278, 800},
+        {true, 8192, 8192, 640, 400, 800, 800},
+        {true, 4000, 100, 640, 400, 1280, 32},
+        {true, 100, 4000, 640, 400, 20, 800},
+        {true, 2560, 1600, 1280, 800, 2560, 1600},
+        {true, 7680, 4320, 1280, 800, 2560, 1440},
+        // A side so thin that the scale takes it below a pixel keeps one.
+        {true, 2147483647, 1, 640, 400, 1280, 1},
+        {true, 1, 2147483647, 640, 400, 1, 800},
+        // What the redraw refuses stays for it to refuse; no words is the screen's own size.
+        {true, 0, 5000, 640, 400, 0, 5000},
+        {true, -5000, 5000, 640, 400, -5000, 5000},
+        {false, 1, 1, 640, 400, 1, 1},
+        // A screen that told no size holds nothing.
+        {true, 8192, 8192, 0, 0, 8192, 8192},
+        {true, 8192, 8192, 70000, 400, 8192, 8192},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " on " << c.screenWidth
+                                        << "x" << c.screenHeight);
+        SnapshotOptions asked;
+        asked.scale = c.scale;
+        asked.right = c.width - 1;
+        asked.bottom = c.height - 1;
+        const SnapshotOptions held = HeldToScreen(asked, c.screenWidth, c.screenHeight);
+        EXPECT_EQ(held.scale, c.scale);
+        EXPECT_EQ(held.right, c.heldWidth - 1);
+        EXPECT_EQ(held.bottom, c.heldHeight - 1);
+    }
+}
+
 }  // namespace

@@ -10,10 +10,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BareCompositor.h"
 #include "CompositorTest.h"
+#include "RegionPicture.h"
 #include "StreamRun.h"
 #include "VirtualPointer.h"
 #include "WaylandTest.h"
@@ -287,6 +289,40 @@ TEST_P(WaylandChangeTest, RegionsComeWhereThePointerMoved) {
         covered = x <= 402 && 402 < x + width && y <= 302 && 302 < y + height;
     }
     EXPECT_TRUE(covered) << "no part where the pointer went";
+}
+
+// Put together, the parts of a stream of regions after the pointer has gone about are the
+// picture the whole-frame stream shows of the same screen: the compositor's damage, which is all
+// the stream reads, covers where the cursor was as well as where it went.
+TEST_P(WaylandChangeTest, RegionsComposeTheWholePicture) {
+    ShowQuadrants(640, 480);
+    StreamRun run = StreamOnWayland(Socket(), {"640", "480", "10", "regions"});
+    ASSERT_EQ(run.Header(kPartTimeoutMs), kHeaderBlock);
+    std::optional<StreamPart> first = run.NextPart(kPartTimeoutMs);
+    ASSERT_TRUE(first);
+    RegionPicture composed(*first);
+
+    VirtualPointer pointer(Socket());
+    for (const auto& [x, y] : {std::pair{400, 300}, {100, 360}, {500, 100}, {96, 64}}) {
+        pointer.MoveTo(x, y, 640, 480);
+        usleep(150000);
+    }
+    // Every part until the keep-alive, which says the screen has been still since.
+    for (;;) {
+        std::optional<StreamPart> part = run.NextPart(kPartTimeoutMs);
+        ASSERT_TRUE(part);
+        if (part->headers.at("x-region") == "0,0,0,0")
+            break;
+        composed.Draw(*part);
+    }
+    run.CloseOutput();
+
+    StreamRun whole = StreamOnWayland(Socket(), {"640", "480", "10"});
+    ASSERT_EQ(whole.Header(kPartTimeoutMs), kHeaderBlock);
+    std::optional<StreamPart> expected = whole.NextPart(kPartTimeoutMs);
+    ASSERT_TRUE(expected);
+    int width = 0, height = 0;
+    EXPECT_EQ(PictureDifference(DecodeBlocks(expected->body, &width, &height), composed.Rgb()), "");
 }
 
 // A compositor that stops answering still ends the stream: the wait for a change, which may

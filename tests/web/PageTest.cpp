@@ -1056,6 +1056,73 @@ TEST_F(PageTest, LeavesNothingStaleAfterABurstOfRegions) {
     EXPECT_EQ(away, 0);
 }
 
+// Pixels of the canvas that differ from a snapshot the page fetches now at the canvas's size,
+// both decoded by the browser, counted only 2 pixels or more inside a 16-pixel block: a region
+// is whole blocks of the whole picture's JPEG, and only at its edges does the decoder smooth
+// the halved colour planes with other blocks than the whole picture's. "x,y" of the first few.
+const char* const kStaleInside = R"((async () => {
+    const canvas = document.getElementById('screen-canvas');
+    const w = canvas.width, h = canvas.height;
+    const shot = await fetch(`/cgi-bin/glimmerpane?${w}+${h}`).then(r => r.blob());
+    const bitmap = await createImageBitmap(shot);
+    const other = new OffscreenCanvas(w, h);
+    other.getContext('2d').drawImage(bitmap, 0, 0);
+    const a = canvas.getContext('2d').getImageData(0, 0, w, h).data;
+    const b = other.getContext('2d').getImageData(0, 0, w, h).data;
+    const found = [];
+    for (let i = 0; i < a.length; i += 4) {
+        const x = i / 4 % w, y = Math.floor(i / 4 / w);
+        if (x % 16 >= 2 && x % 16 < 14 && y % 16 >= 2 && y % 16 < 14 &&
+            [0, 1, 2].some(c => a[i + c] !== b[i + c]))
+            found.push(`${x},${y}`);
+    }
+    return `${found.length} ${found.slice(0, 8).join(' ')}`;
+})())";
+
+// The real stream of regions from a real screen: a rectangle painted shows at its place, and
+// after a burst of paints (a block moved along a row and painted back behind, another painted
+// and taken away) the canvas is the screen's whole picture, nothing of the burst left behind.
+TEST_F(PageTest, ShowsTheScreensChangesFromItsStreamOfRegions) {
+    XvfbServer screen(640, 480, 24);
+    Paint(screen, kBackground);
+    ApacheServer apache(screen.Display());
+    browser.Open(PageUrl(apache, "?size=full&parts=regions"), 1000, 700);
+    const Rect everywhere = {0, 0, 640, 480, kBackground};
+    browser.WaitFor(CanvasNear(everywhere), kFrameTimeoutMs);
+
+    // Off the blocks' grid, so its region is larger than it is.
+    const Rect painted = {203, 117, 45, 29, kPainted};
+    Paint(screen, kBackground, {painted});
+    browser.WaitFor(CanvasNear(painted), kFrameTimeoutMs);
+    // Its edges a pixel or two into the blue: the JPEG's colour planes are halved.
+    EXPECT_GT(CanvasShareNear(browser, {205, 119, 41, 25, kPainted}), 0.99);
+    for (const Rect& around :
+         {Rect{0, 0, 640, 112, kBackground}, Rect{0, 112, 198, 40, kBackground},
+          Rect{253, 112, 387, 40, kBackground}, Rect{0, 151, 640, 329, kBackground}})
+        EXPECT_GT(CanvasShareNear(browser, around), 0.99)
+            << around.x << "," << around.y << " " << around.width << "x" << around.height;
+
+    const Rgb other = {40, 200, 60}, marker = {240, 220, 40};
+    for (int i = 0; i < 24; i++) {
+        std::vector<Rect> rects = {painted, {7 + i * 20, 300, 40, 24, other}};
+        if (i % 3 == 0)
+            rects.push_back({500, 40 + i * 4, 30, 30, kPainted});
+        Paint(screen, kBackground, rects);
+    }
+    const Rect last = {600, 420, 24, 24, marker};
+    Paint(screen, kBackground, {painted, {467, 300, 40, 24, other}, last});
+    browser.WaitFor(CanvasNear(last), kFrameTimeoutMs);
+    // Until a second passes with no new frame: the stream has sent the screen as it stands.
+    int frames = std::stoi(browser.Evaluate(kFrames));
+    for (int wait = 0; wait < 15; wait++) {
+        const int now = std::stoi(browser.Evaluate(FramesAfter(1000)));
+        if (now == frames)
+            break;
+        frames = now;
+    }
+    EXPECT_EQ(browser.Evaluate(kStaleInside), "0 ");
+}
+
 // The page's own files come with their types, so a browser runs the script and the style.
 TEST(PageFilesTest, ServedWithTheirTypes) {
     ApacheServer apache(UnusedDisplay());

@@ -91,7 +91,7 @@ function rememberChoices() {
 
 // The choices can come in the page's own address: /?size=640&fps=5&view=actual&shortcut=off.
 // parts=regions reads the stream of changed regions: far fewer bytes where little changes (a
-// slow link), but a capture of its own, where whole frames are shared by every viewer.
+// slow link), from a capture its viewers share as whole frames' viewers share theirs.
 function readChoices() {
     const query = new URLSearchParams(location.search);
     partsChoice = query.get("parts") === "regions" ? "regions" : "whole";

@@ -1,9 +1,10 @@
 // Where the frames come from: the stream program's parts when the server has it, otherwise one
 // snapshot at a time. It tells what happens by events: "frame" once a picture is drawn, "stale"
 // each second no frame has come for a while, "failed" with what went wrong, "behind" when the
-// stream's parts come late, "slowed" when it asks for less to keep up (null once it no longer
-// does), "source" when where the frames come from changes, "alive" when the stream says the
-// screen is still there with nothing new to show.
+// stream's parts come late, "slowed" when it asks for less to keep up or, having kept up, for
+// one step more of what was chosen (null once it asks for all of it again), "source" when where
+// the frames come from changes, "alive" when the stream says the screen is still there with
+// nothing new to show.
 
 import {MultipartError, partsOf} from "./multipart.js";
 import {RegionError, RegionFrames, isKeepAlive, regionOf} from "./regions.js";
@@ -36,6 +37,10 @@ const BEHIND_MS = 2000;
 const SLOW_AFTER_MS = 3000;
 // Slowing never goes below this width.
 const SMALLEST_WIDTH = 160;
+// Slowed down and on time this long, the stream is asked for one step more of what was chosen.
+const STEP_UP_AFTER_MS = 20000;
+// A step up that falls behind again is taken back, and the next waits twice as long, up to this.
+const LONGEST_STEP_UP_WAIT_MS = 320000;
 
 // A failure the page names in its own words.
 export class Failure extends Error {}
@@ -216,8 +221,13 @@ export class ScreenTransport extends EventTarget {
     // height}, in one go. chosenFps() gives the rate the viewer chose, wantedSize(screen) the
     // size, in the screen's shape (null while the shape is unknown). Slowing down to keep up
     // takes off from both. regions() tells whether to ask for the stream of changed regions.
-    constructor({draw, drawParts, chosenFps, wantedSize, regions = () => false}) {
+    // now() is the clock its waits are measured by, wall() the one parts arrive by, to hold
+    // against their capture times.
+    constructor({draw, drawParts, chosenFps, wantedSize, regions = () => false,
+                 now = () => performance.now(), wall = () => Date.now()}) {
         super();
+        this.now = now;
+        this.wall = wall;
         this.draw = draw;
         this.drawParts = drawParts;
         this.chosenFps = chosenFps;
@@ -240,8 +250,14 @@ export class ScreenTransport extends EventTarget {
         // The size the running stream was asked for.
         this.streamSize = null;
         this.lateness = new Lateness();
-        // What it asks for less of to keep up: a lower rate, then a smaller size.
+        // What it asks for less of to keep up: a lower rate, then a smaller size. Each step's
+        // slowing before it, the last step's last, for stepping back up.
         this.slowing = {fps: null, scale: 1};
+        this.slowedFrom = [];
+        // How long it keeps up before it steps up, and whether the last step up is yet to hold
+        // that long.
+        this.stepUpWaitMs = STEP_UP_AFTER_MS;
+        this.stepUpOnTrial = false;
         this.staleTimer = null;
     }
 
@@ -269,6 +285,7 @@ export class ScreenTransport extends EventTarget {
     // size down to the smallest width. False when there is nothing left to take.
     slowDown() {
         const fps = this.fps();
+        const before = {...this.slowing};
         if (fps > 1) {
             this.slowing.fps = Math.max(1, Math.floor(fps / 2));
         } else {
@@ -277,16 +294,52 @@ export class ScreenTransport extends EventTarget {
                 return false;
             this.slowing.scale *= 0.75;
         }
-        this.emit("slowed", {fps: this.fps(), size: this.slowing.scale < 1 ? this.wantedSize() : null});
+        this.slowedFrom.push(before);
+        // Behind again right after a step up: the next try waits longer.
+        if (this.stepUpOnTrial)
+            this.stepUpWaitMs = Math.min(LONGEST_STEP_UP_WAIT_MS, this.stepUpWaitMs * 2);
+        this.stepUpOnTrial = false;
+        this.emitSlowed(false);
         return true;
+    }
+
+    // Takes back the last step down. False when there is none.
+    stepUp() {
+        if (this.slowedFrom.length === 0)
+            return false;
+        this.slowing = this.slowedFrom.pop();
+        this.stepUpOnTrial = true;
+        this.emitSlowed(true);
+        return true;
+    }
+
+    emitSlowed(up) {
+        if (this.slowedFrom.length === 0) {
+            this.emit("slowed", null);
+            return;
+        }
+        this.emit("slowed", {fps: this.fps(), size: this.slowing.scale < 1 ? this.wantedSize() : null,
+                             up});
     }
 
     // The viewer chose anew: what slowing took is given back.
     resetSlowing() {
-        if (this.slowing.fps === null && this.slowing.scale === 1)
+        this.stepUpWaitMs = STEP_UP_AFTER_MS;
+        this.stepUpOnTrial = false;
+        if (this.slowedFrom.length === 0)
             return;
         this.slowing = {fps: null, scale: 1};
+        this.slowedFrom = [];
         this.emit("slowed", null);
+    }
+
+    // Whether the run has been on time long enough to take one step back up, which it then
+    // takes: the step it runs at has held.
+    keptUp(run) {
+        if (run.onTimeSince === null || this.now() - run.onTimeSince < this.stepUpWaitMs)
+            return false;
+        this.stepUpOnTrial = false;
+        return this.stepUp();
     }
 
     setSource(source, reason) {
@@ -300,7 +353,7 @@ export class ScreenTransport extends EventTarget {
     frameShown(picture, screen, source) {
         this.screen = screen;
         this.shapeChecked = true;
-        this.lastFrameAt = performance.now();
+        this.lastFrameAt = this.now();
         this.setSource(source, source === "stream" ? null : this.pollReason);
         this.emit("frame", {screen, picture, source});
     }
@@ -318,7 +371,7 @@ export class ScreenTransport extends EventTarget {
         const controller = new AbortController();
         this.run = controller;
         this.staleTimer = setInterval(() => {
-            const age = this.lastFrameAt === null ? null : performance.now() - this.lastFrameAt;
+            const age = this.lastFrameAt === null ? null : this.now() - this.lastFrameAt;
             if (age !== null && age >= STALE_MS)
                 this.emit("stale", {ageMs: age});
         }, 1000);
@@ -354,22 +407,22 @@ export class ScreenTransport extends EventTarget {
 
     async loop(signal) {
         while (!signal.aborted) {
-            if (performance.now() >= this.streamTryAt) {
+            if (this.now() >= this.streamTryAt) {
                 const outcome = await this.streamFrames(signal);
                 if (signal.aborted || outcome instanceof StreamStopped)
                     return;
                 if (outcome instanceof StreamAgain)
                     continue;
                 if (outcome instanceof StreamMissing) {
-                    this.streamTryAt = performance.now() + STREAM_RETRY_MS;
+                    this.streamTryAt = this.now() + STREAM_RETRY_MS;
                     this.setSource(this.source, new NoStream());
                 } else if (outcome instanceof StreamBusy) {
-                    this.streamTryAt = performance.now() + outcome.retryAfterMs;
+                    this.streamTryAt = this.now() + outcome.retryAfterMs;
                     this.setSource(this.source, new BusyStream(outcome.retryAfterMs));
                 } else {
                     this.setSource(this.source, null);
                     this.failed(outcome.failure);
-                    this.streamTryAt = performance.now() + RETRY_MS;
+                    this.streamTryAt = this.now() + RETRY_MS;
                     await delay(RETRY_MS, signal);
                 }
             }
@@ -404,7 +457,7 @@ export class ScreenTransport extends EventTarget {
         if (!("reader" in opened))
             return opened;
         const {reader, boundary} = opened;
-        const started = performance.now();
+        const started = this.now();
         let silence = null;
         const quiet = () => {
             clearTimeout(silence);
@@ -413,8 +466,7 @@ export class ScreenTransport extends EventTarget {
         const stop = () => reader.cancel();
         signal.addEventListener("abort", stop, {once: true});
         this.streamSize = asked;
-        const run = {asked, firstPartAt: null, behind: false, regions: new RegionFrames(asked),
-                     broken: null};
+        const run = this.newRun(asked);
         const frames = new FrameQueue(this.drawParts, (picture, screen) => {
             if (!signal.aborted)
                 this.frameShown(picture, screen, "stream");
@@ -455,15 +507,22 @@ export class ScreenTransport extends EventTarget {
             return new StreamStopped();
         if (run.broken !== null)
             return new StreamFailed(run.broken);
-        if (performance.now() - started >= STREAM_SHORTEST_MS)
+        if (this.now() - started >= STREAM_SHORTEST_MS)
             return new StreamAgain();
         return new StreamFailed(new Failure(this.lastFrameAt === null
             ? "The stream ended before its first frame" : "The stream ended"));
     }
 
+    // What one stream's parts are read with: asked, the size it was asked for.
+    newRun(asked) {
+        // onTimeSince: since when no part has come late, from its first part on.
+        return {asked, firstPartAt: null, onTimeSince: null, behind: false,
+                regions: new RegionFrames(asked), broken: null};
+    }
+
     // One part of the running stream: drawn, or how the stream ends with it; null to go on.
     takePart(part, run, frames) {
-        const arrival = Date.now();
+        const arrival = this.wall();
         const type = part.headers.get("content-type") || "";
         if (type.startsWith("text/html")) {
             // The program's last part when the screen is gone: its error page.
@@ -474,9 +533,9 @@ export class ScreenTransport extends EventTarget {
             region = regionOf(part.headers);
             if (isKeepAlive(region)) {
                 run.regions.keepAlive();
-                this.lastFrameAt = performance.now();
+                this.lastFrameAt = this.now();
                 this.emit("alive", {});
-                return null;
+                return this.keptUp(run) ? new StreamAgain() : null;
             }
         } catch (error) {
             return new StreamFailed(error);
@@ -488,16 +547,24 @@ export class ScreenTransport extends EventTarget {
         // A new shape, or the first part of a stream that only told it: ask again.
         if (!sameSize(run.asked, this.wantedSize()))
             return new StreamAgain();
-        run.firstPartAt ??= performance.now();
+        if (run.firstPartAt === null) {
+            run.firstPartAt = this.now();
+            run.onTimeSince = run.firstPartAt;
+        }
         const behind = this.lateness.of(part.headers, arrival);
         if (behind !== null) {
             const late = behind >= BEHIND_MS;
             if (late || run.behind)
                 this.emit("behind", {ms: late ? behind : 0});
             run.behind = late;
-            if (late && performance.now() - run.firstPartAt >= SLOW_AFTER_MS && this.slowDown())
+            run.onTimeSince = late ? null : run.onTimeSince ?? this.now();
+            if (late && this.now() - run.firstPartAt >= SLOW_AFTER_MS && this.slowDown())
                 return new StreamAgain();
         }
+        // A part that tells nothing of its lateness (the same capture again) breaks no run of
+        // parts on time.
+        if (this.keptUp(run))
+            return new StreamAgain();
         let frame;
         try {
             frame = run.regions.take(part.headers, part.body);
@@ -530,7 +597,7 @@ export class ScreenTransport extends EventTarget {
     // Polls at the chosen rate until the stream is worth another try.
     async pollFrames(signal) {
         for (;;) {
-            const started = performance.now();
+            const started = this.now();
             let ok = true;
             try {
                 await this.pollOnce(signal);
@@ -546,10 +613,10 @@ export class ScreenTransport extends EventTarget {
             // busy one once its time has come.
             if (ok && this.pollReason === null)
                 return;
-            if (this.pollReason !== null && performance.now() >= this.streamTryAt)
+            if (this.pollReason !== null && this.now() >= this.streamTryAt)
                 return;
             const interval = Math.max(1000 / this.fps(), ok ? 0 : RETRY_MS);
-            await delay(Math.max(0, started + interval - performance.now()), signal);
+            await delay(Math.max(0, started + interval - this.now()), signal);
             if (signal.aborted)
                 return;
         }

@@ -247,8 +247,9 @@ export class ScreenView {
         } else if (this.source === "stream" && this.slowed !== null) {
             state = "live";
             const size = this.slowed.size;
-            text = `Live, at ${size ? `${size.width} × ${size.height} and ` : ""}` +
-                `${rate(this.slowed.fps)} to keep up`;
+            const what = `${size ? `${size.width} × ${size.height} and ` : ""}${rate(this.slowed.fps)}`;
+            text = this.slowed.up ? `Live, back up to ${what} as it keeps up`
+                : `Live, at ${what} to keep up`;
         } else {
             // A snapshot after the stream failed only shows that the screen is back: the stream
             // is asked again at once.

@@ -7,9 +7,11 @@
 
 #include "MappedBytes.h"
 #include "Resampler.h"
+#include "ScreenCapture.h"
 #include "SharedSlots.h"
 
-// A bitmap's pixels: memory for a frame, from a capture or made for the bitmap; and, for a
+// A bitmap's pixels: memory for a frame, from a capture or made for the bitmap, or rows the
+// screen reads into, lent by its backend; and, for a
 // bitmap that takes views, the memory its views draw with; and for a large bitmap made for the
 // program, its share of the memory this user's runs may hold together.
 class BBitmap::Storage {
@@ -17,7 +19,16 @@ public:
     explicit Storage(MappedBytes bytes, SlotClaim share = SlotClaim())
         : fShare(std::move(share)), fBytes(std::move(bytes)) {}
 
-    uint8* Bits() const { return fBytes.Data(); }
+    uint8* Bits() const { return fLent.memory != nullptr ? fLent.bits : fBytes.Data(); }
+
+    // Takes rows the screen lends as the pixels, in place of the bitmap's own memory, which goes
+    // back, and gives where they start.
+    uint8* TakeRows(SharedRows rows) {
+        fLent = std::move(rows);
+        fBytes = MappedBytes();
+        return fLent.bits;
+    }
+    bool SharesRows() const { return fLent.memory != nullptr; }
 
     // Takes the memory for redraws into a bitmap of the size, from any bitmap or screen;
     // false when there is none.
@@ -34,5 +45,6 @@ private:
     // Given back after the memory it counts.
     SlotClaim fShare;
     MappedBytes fBytes;
+    SharedRows fLent;
     std::optional<RedrawMemory> fDrawing;
 };

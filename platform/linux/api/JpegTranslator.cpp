@@ -15,6 +15,13 @@
 
 namespace {
 
+// Pictures of at most this many pixels (a region of a few changed blocks, a tiny snapshot) are
+// encoded compact: there the standard Huffman tables are a third of the JPEG, and tables of
+// their own cost a few hundredths of a millisecond. `bench/jpeg_settings`: 32 x 32 of text
+// 1,067 bytes against 703, 0.03 against 0.10 ms; 256 x 256 5,699 against 4,200, 0.36 against
+// 0.63 ms; larger ones (a video's region) would pay that share of their encoding at every frame.
+constexpr int64 kCompactPixels = 256 * 256;
+
 bool ReadHeader(BPositionIO* source, BitmapStreamHeader* header) {
     uint8 raw[BBitmapStream::kHeaderSize];
     return source->ReadAt(0, raw, sizeof raw) == ssize_t(sizeof raw) &&
@@ -75,8 +82,10 @@ status_t JpegTranslator::Translate(BPositionIO* source, BMessage*, uint32 outTyp
         picture.bits = copy.Data();
     }
 
+    Settings settings = fSettings;
+    settings.compact = fSettings.compact || int64(picture.width) * picture.height <= kCompactPixels;
     DataIOSink sink(destination);
-    return fEncoder.Encode(
-        picture, fSettings,
-        BandRows(picture.width, picture.height, fSettings.chroma, ThreadsToUse()), &sink);
+    return fEncoder.Encode(picture, settings,
+                           BandRows(picture.width, picture.height, settings.chroma, ThreadsToUse()),
+                           &sink);
 }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include <Bitmap.h>
+#include <Region.h>
 
 #include "BitmapStorage.h"
 #include "ErrnoKeeper.h"
@@ -22,6 +23,12 @@ struct BScreen::Backend {
     int connectError = 0;
     // Whether the last read into a bitmap was refused for the screen's new size.
     bool readRefused = false;
+    // What the last wait and read told, kept here: large, and made once.
+    ScreenAreas damaged;
+    ScreenAreas changed;
+    ScreenAreas read;
+    // Whether the backend has said it lends no memory of its own as a bitmap's rows.
+    bool sharesNoRows = false;
 
     // Why the screen can not be used, in the status and in errno.
     static status_t Unreachable(const BScreen& screen);
@@ -32,6 +39,8 @@ struct BScreen::Backend {
     // the screen in area, which is empty (0 x 0) when none are.
     static status_t AreaToCapture(const BScreen& screen, const void* target, const BRect* bounds,
                                   CaptureArea* area);
+    // Whether the read's status is the second refusal for a new size in a row: then EIO.
+    status_t AfterRead(status_t status);
 };
 
 namespace {
@@ -86,6 +95,32 @@ bool AreaOnScreen(const BRect* bounds, int32 width, int32 height, CaptureArea* a
         return false;
     *area = {int32(left), int32(top), int32(right - left + 1), int32(bottom - top + 1)};
     return true;
+}
+
+// The areas of region, each rectangle widened to the whole pixels it touches, on the screen.
+void ToAreas(const BRegion& region, int32 width, int32 height, ScreenAreas* areas) {
+    areas->Clear();
+    constexpr double kFar = double(int64(1) << 40);
+    for (int32 i = 0; i < region.CountRects(); i++) {
+        const BRect rect = region.RectAt(i);
+        if (!rect.IsValid())
+            continue;
+        const double left = std::clamp(std::floor(double(rect.left)), -kFar, kFar);
+        const double top = std::clamp(std::floor(double(rect.top)), -kFar, kFar);
+        const double right = std::clamp(std::floor(double(rect.right)), -kFar, kFar);
+        const double bottom = std::clamp(std::floor(double(rect.bottom)), -kFar, kFar);
+        areas->Add(int64(left), int64(top), int64(right - left) + 1, int64(bottom - top) + 1, width,
+                   height);
+    }
+}
+
+void ToRegion(const ScreenAreas& areas, BRegion* region) {
+    region->MakeEmpty();
+    for (int32 i = 0; i < areas.Count(); i++) {
+        const CaptureArea& area = areas.At(i);
+        region->Include(BRect(float(area.x), float(area.y), float(area.x + area.width - 1),
+                              float(area.y + area.height - 1)));
+    }
 }
 
 // The inclusive edge of a side. Screens are far narrower than 2^24 pixels, below which a float
@@ -187,27 +222,68 @@ status_t BScreen::ReadBitmap(BBitmap* bitmap, bool drawCursor, BRect* bounds) {
                    bitmap->Height(), capture.Width(), capture.Height());
         return B_BAD_VALUE;
     }
+    // Where the display reads into memory of its own that can be the bitmap's rows, they become
+    // its rows at the first read, and no read copies them again.
+    if (!fBackend->sharesNoRows && !bitmap->fStorage->SharesRows()) {
+        SharedRows shared;
+        const status_t lent = capture.ShareRows(area, &shared);
+        fBackend->sharesNoRows = lent == B_UNSUPPORTED;
+        if (lent == B_OK && shared.width == area.width && shared.height == area.height &&
+            shared.bytesPerRow == bitmap->BytesPerRow())
+            bitmap->fBits = bitmap->fStorage->TakeRows(std::move(shared));
+    }
     const PixelRows target{static_cast<uint8*>(bitmap->Bits()), bitmap->BytesPerRow(), area.width,
                            area.height};
-    const status_t status = capture.CaptureInto(area, drawCursor, target);
-    // The caller reads once more into a bitmap of the new size; a second change in a row fails.
-    const bool refusedBefore = fBackend->readRefused;
-    fBackend->readRefused = status == B_MISMATCHED_VALUES;
-    if (status == B_MISMATCHED_VALUES && refusedBefore) {
-        fBackend->readRefused = false;
-        return fBackend->ResizedAgain();
+    return fBackend->AfterRead(capture.CaptureInto(area, drawCursor, target));
+}
+
+status_t BScreen::ReadBitmapChanges(BBitmap* bitmap, const BRegion& changed, BRegion* read) {
+    CaptureArea area;
+    if (status_t status = Backend::AreaToCapture(*this, bitmap, nullptr, &area); status != B_OK)
+        return status;
+    ScreenCapture& capture = *fBackend->capture;
+    if (read == nullptr || area.width == 0 || bitmap->ColorSpace() != B_RGB32 ||
+        bitmap->Width() != area.width || bitmap->Height() != area.height) {
+        errno = EINVAL;
+        LogFailure("a bitmap of %d x %d can not take the screen's %d x %d", bitmap->Width(),
+                   bitmap->Height(), capture.Width(), capture.Height());
+        return B_BAD_VALUE;
     }
+    const PixelRows target{static_cast<uint8*>(bitmap->Bits()), bitmap->BytesPerRow(), area.width,
+                           area.height};
+    ToAreas(changed, area.width, area.height, &fBackend->changed);
+    const status_t status =
+        fBackend->AfterRead(capture.CaptureChanges(fBackend->changed, target, &fBackend->read));
+    if (status == B_OK)
+        ToRegion(fBackend->read, read);
     return status;
 }
 
-status_t BScreen::WaitForChange(bigtime_t timeout, uint32* changes) {
+status_t BScreen::WaitForChange(bigtime_t timeout, uint32* changes, BRegion* damaged) {
     if (changes == nullptr) {
         errno = EINVAL;
         return B_BAD_VALUE;
     }
     if (!IsValid())
         return Backend::Unreachable(*this);
-    return fBackend->capture->WaitForChange(timeout, changes);
+    ScreenAreas& areas = fBackend->damaged;
+    areas.Clear();
+    const status_t status =
+        fBackend->capture->WaitForChange(timeout, changes, damaged != nullptr ? &areas : nullptr);
+    if (status == B_OK && damaged != nullptr)
+        ToRegion(areas, damaged);
+    return status;
+}
+
+status_t BScreen::Backend::AfterRead(status_t status) {
+    // The caller reads once more into a bitmap of the new size; a second change in a row fails.
+    const bool refusedBefore = readRefused;
+    readRefused = status == B_MISMATCHED_VALUES;
+    if (status == B_MISMATCHED_VALUES && refusedBefore) {
+        readRefused = false;
+        return ResizedAgain();
+    }
+    return status;
 }
 
 status_t BScreen::Backend::AreaToCapture(const BScreen& screen, const void* target,

@@ -80,11 +80,37 @@ void BView::DrawBitmap(const BBitmap* bitmap, BRect source, BRect destination) {
         toX.Size() < 1 || toY.Size() < 1)
         return;
 
-    // The memory the target took for its views; none can run short here, on any thread.
-    if (!Resample(Rows(bitmap, sourceX, sourceY), Rows(fTarget, clipX, clipY),
-                  toX.first + frameX.first - clipX.first, toY.first + frameY.first - clipY.first,
-                  toX.Size(), toY.Size(), fTarget->fStorage->Drawing())) {
-        errno = ENOMEM;
-        LogFailure("no memory to redraw a bitmap of %d x %d", bitmap->Width(), bitmap->Height());
+    // The memory the target took for its views; none can run short here, on any thread. The
+    // resampler draws the part of the destination that falls within the rows it is given,
+    // each pixel with the weights of the whole.
+    auto draw = [&](Span x, Span y) {
+        if (x.Size() < 1 || y.Size() < 1)
+            return;
+        if (!Resample(Rows(bitmap, sourceX, sourceY), Rows(fTarget, x, y),
+                      toX.first + frameX.first - x.first, toY.first + frameY.first - y.first,
+                      toX.Size(), toY.Size(), fTarget->fStorage->Drawing())) {
+            errno = ENOMEM;
+            LogFailure("no memory to redraw a bitmap of %d x %d", bitmap->Width(),
+                       bitmap->Height());
+        }
+    };
+    if (!fClipped) {
+        draw(clipX, clipY);
+        return;
     }
+    for (int32 i = 0; i < fClipping.CountRects(); i++) {
+        const BRect rect = fClipping.RectAt(i);
+        const Span x = Pixels(rect.left, rect.right);
+        const Span y = Pixels(rect.top, rect.bottom);
+        draw(Intersect(clipX, {x.first + frameX.first, x.last + frameX.first}),
+             Intersect(clipY, {y.first + frameY.first, y.last + frameY.first}));
+    }
+}
+
+void BView::ConstrainClippingRegion(BRegion* region) {
+    fClipped = region != nullptr;
+    if (region != nullptr)
+        fClipping = *region;
+    else
+        fClipping.MakeEmpty();
 }

@@ -217,7 +217,8 @@ bool StartBand(Band* band, const PixelRows& picture, const JpegSettings& setting
     c->comp_info[0].h_samp_factor = sampling.lumaH;
     c->comp_info[0].v_samp_factor = sampling.lumaV;
     c->dct_method = settings.accurateDct ? JDCT_ISLOW : JDCT_IFAST;
-    c->optimize_coding = FALSE;
+    c->optimize_coding = settings.compact && band->rows == picture.height;
+    c->write_JFIF_header = !settings.compact;
     jpeg_start_compress(c, TRUE);
     return true;
 }
@@ -232,7 +233,8 @@ bool RestartBand(Band* band) {
     return true;
 }
 
-// On the band's thread: the rows, which allocates nothing. False with the library's message.
+// On the band's thread: the rows, which allocates nothing but, for a compact picture, the
+// small tables of its second pass. False with the library's message.
 bool EncodeBand(Band* band, const PixelRows& picture) {
     jpeg_compress_struct* c = &band->compressor;
     if (setjmp(band->failed) != 0)
@@ -346,7 +348,8 @@ struct JpegEncoder::Kept {
     bool Fits(const PixelRows& picture, const JpegSettings& other, int rows) const {
         return bands != nullptr && width == picture.width && height == picture.height &&
                bandRows == rows && settings.quality == other.quality &&
-               settings.chroma == other.chroma && settings.accurateDct == other.accurateDct;
+               settings.chroma == other.chroma && settings.accurateDct == other.accurateDct &&
+               settings.compact == other.compact;
     }
 };
 

@@ -21,7 +21,8 @@ int BandRows(int width, int height, JpegChroma chroma, int workers);
 // on the calling thread before any band's thread runs: a band's thread only encodes rows, and
 // then, where the destination makes room in place for the whole picture, writes its band in
 // its place; any other destination takes the bands one after another. With one band (bandRows
-// at least the height) the bytes are those of one plain encoding of the picture. bandRows that
+// at least the height) the bytes are those of one plain encoding of the picture, with its own
+// Huffman tables when the settings are compact. bandRows that
 // are not whole MCU rows, or too many MCUs for one restart interval, make one band.
 // B_BAD_VALUE for a picture or settings it does not take, B_NO_MEMORY, B_ERROR when the
 // encoder fails (its message on standard error), or what the destination gave; errno names

@@ -11,6 +11,10 @@ struct JpegSettings {
     JpegChroma chroma;
     // The accurate integer DCT, else the fast one.
     bool accurateDct;
+    // Huffman tables made for the picture alone, where it is encoded in one band (bands share
+    // the first band's tables), and no JFIF marker: fewer bytes, the same decoded pixels, for
+    // one more pass over the picture's coefficients.
+    bool compact = false;
 };
 
 // The size of a minimum coded unit, in pixels.

@@ -57,6 +57,28 @@ void ResampleRunsIn(const uint8* source, const AxisMap& columns, int32 pairs, in
     }
 }
 
+// Two pairs, four pixels side by side, come in one load: each pixel's channels are set beside
+// the next pixel's as above, and the sums are the same.
+void ResampleFourRuns(const uint8* source, const AxisMap& columns, int16* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const int16* weight = columns.weights.data();
+    for (const Taps& taps : columns.taps) {
+        const __m128i pixels =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + taps.first * kPixelBytes));
+        const __m128i low = _mm_unpacklo_epi8(pixels, zero);
+        const __m128i high = _mm_unpackhi_epi8(pixels, zero);
+        const __m128i first = _mm_unpacklo_epi16(low, _mm_srli_si128(low, 8));
+        const __m128i second = _mm_unpacklo_epi16(high, _mm_srli_si128(high, 8));
+        const __m128i sum =
+            _mm_add_epi32(_mm_madd_epi16(first, _mm_set1_epi32(WeightPair(weight))),
+                          _mm_madd_epi16(second, _mm_set1_epi32(WeightPair(weight + 2))));
+        __m128i rounded = Round(sum, kRowShift);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(rounded, rounded));
+        weight += columns.stride;
+        out += 4;
+    }
+}
+
 // Enlarging reads one pair a pixel, shrinking by up to three two pairs: fixed counts let
 // the compiler unroll the loop. Where runs can not be whole, the source being narrower than a
 // run, each target pixel reads its own count, as the plain kernel does.
@@ -69,7 +91,7 @@ void ResampleRow(const uint8* source, const AxisMap& columns, int16* out) {
     if (pairs == 1)
         ResampleRunsIn<1>(source, columns, pairs, out);
     else if (pairs == 2)
-        ResampleRunsIn<2>(source, columns, pairs, out);
+        ResampleFourRuns(source, columns, out);
     else
         ResampleRunsIn<0>(source, columns, pairs, out);
 }

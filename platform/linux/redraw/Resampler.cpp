@@ -1,6 +1,8 @@
 #include "Resampler.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory_resource>
 #include <new>
 #include <optional>
@@ -145,14 +147,22 @@ void ResamplePart(const RedrawKernels& kernels, Band& band, const PixelRows& tar
 // memory is taken here, before the threads start: std::bad_alloc, with nothing drawn, when
 // memory has not enough.
 void ResampleSeparable(const PixelRows& source, const PixelRows& target, const Clip& cx,
-                       const Clip& cy, int64 width, int64 height,
-                       std::pmr::memory_resource* memory) {
+                       const Clip& cy, int64 width, int64 height, std::pmr::memory_resource* memory,
+                       RunPacing* pacing) {
     const RedrawKernels& kernels = ChosenKernels();
     const AxisMap rows = MapAxis(source.height, height, cy, false, memory);
     const size_t rowCount = rows.taps.size();
     const int64 sourceRows =
         int64(rows.taps.back().first) + rows.taps.back().count - rows.taps.front().first;
-    const int bands = PartsFor(double(sourceRows + cy.count) * double(cx.count), kWorkPerThread);
+    const int most = PartsFor(double(sourceRows + cy.count) * double(cx.count), kWorkPerThread);
+    const int bands = pacing != nullptr ? pacing->Parts(most) : most;
+    // The processor time of every band together, for the pace of the next redraw.
+    std::atomic<int64_t> spent{0};
+    const auto timed = [&](auto&& draw) {
+        const int64_t start = ThreadCpuNs();
+        draw();
+        spent.fetch_add(ThreadCpuNs() - start, std::memory_order_relaxed);
+    };
     const bool widen = OnlyWidens(source, width);
     const bool sums = rows.stride > 2;
     std::optional<Band> work[kMostThreads];
@@ -162,10 +172,14 @@ void ResampleSeparable(const PixelRows& source, const PixelRows& target, const C
         for (int band = 0; band < bands; band++)
             work[band].emplace(kernels, source, columns, widen, size_t(cx.count) * 4, sums, memory);
         RunInParallel(bands, [&](int band) {
-            ResamplePart(kernels, *work[band], target, cx, cy, rows,
-                         rowCount * size_t(band) / size_t(bands),
-                         rowCount * size_t(band + 1) / size_t(bands));
+            timed([&] {
+                ResamplePart(kernels, *work[band], target, cx, cy, rows,
+                             rowCount * size_t(band) / size_t(bands),
+                             rowCount * size_t(band + 1) / size_t(bands));
+            });
         });
+        if (pacing != nullptr)
+            pacing->Took(spent.load());
         return;
     }
     const int columnBands =
@@ -181,8 +195,12 @@ void ResampleSeparable(const PixelRows& source, const PixelRows& target, const C
                            sums, memory);
     }
     RunInParallel(columnBands, [&](int band) {
-        ResamplePart(kernels, *work[band], target, parts[band], cy, rows, 0, rowCount);
+        timed([&] {
+            ResamplePart(kernels, *work[band], target, parts[band], cy, rows, 0, rowCount);
+        });
     });
+    if (pacing != nullptr)
+        pacing->Took(spent.load());
 }
 
 // Row by row in the kernels' copy: the C library's memcpy of rows this long is several times
@@ -221,11 +239,12 @@ bool ResampleWith(ResampleMethod method, const PixelRows& source, const PixelRow
             try {
                 if (memory == nullptr) {
                     ResampleSeparable(source, target, cx, cy, width, height,
-                                      std::pmr::new_delete_resource());
+                                      std::pmr::new_delete_resource(), nullptr);
                 } else {
                     std::pmr::monotonic_buffer_resource arena(memory->Data(), memory->Size(),
                                                               std::pmr::null_memory_resource());
-                    ResampleSeparable(source, target, cx, cy, width, height, &arena);
+                    ResampleSeparable(source, target, cx, cy, width, height, &arena,
+                                      &memory->Pacing());
                 }
             } catch (const std::bad_alloc&) {
                 return false;

@@ -5,12 +5,14 @@
 #include <SupportDefs.h>
 
 #include "MappedBytes.h"
+#include "ParallelRun.h"
 #include "PixelRows.h"
 
 // The working memory of redraws into one target (weight maps, rows between the passes, sums),
 // taken once, where its owner can still fail, so that a redraw never runs out of memory on a
 // thread: enough for any redraw into a target of the size given from a source whose sides are
-// at most largestSource. Only the pages a redraw writes become resident.
+// at most largestSource. Only the pages a redraw writes become resident. Redraws repeated into
+// the target (a stream's frames) take the threads their pace needs (RunPacing), not all.
 class RedrawMemory {
 public:
     RedrawMemory(int64 targetWidth, int64 targetHeight, int64 largestSource);
@@ -18,6 +20,7 @@ public:
     bool IsValid() const { return fBytes.Data() != nullptr; }
     unsigned char* Data() const { return fBytes.Data(); }
     size_t Size() const { return fSize; }
+    RunPacing& Pacing() { return fPacing; }
 
     // What it takes, in bytes.
     static size_t Bound(int64 targetWidth, int64 targetHeight, int64 largestSource);
@@ -25,6 +28,7 @@ public:
 private:
     size_t fSize;
     MappedBytes fBytes;
+    RunPacing fPacing;
 };
 
 // Draws the whole of source, scaled, into the destination rectangle whose top-left corner is

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,11 +21,20 @@ namespace {
 // it (RLIMIT_AS) counts.
 constexpr size_t kStackBytes = size_t(256) << 10;
 
-// A thread waiting within a run looks this many times before it sleeps: the threads of one run
-// end within a few microseconds of each other, and a sleep and its wake cost more than that. One
-// waiting for the next run sleeps almost at once, to spend nothing between frames.
-constexpr int kSpinsWithinRun = 4000;
-constexpr int kSpinsForRun = 100;
+// A thread waiting within a run looks for this long before it sleeps: the threads of one run
+// end close together, and a sleep and its wake cost more than a short look. One waiting for the
+// next run sleeps almost at once, to spend nothing between frames. Counted in time, not in
+// looks: a pause takes from a few to some forty nanoseconds, by processor.
+constexpr int64_t kSpinWithinRunNs = 30000;
+constexpr int64_t kSpinForRunNs = 4000;
+// Looks between two readings of the clock.
+constexpr int kLooksPerReading = 16;
+
+int64_t NowNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 void Sleep(std::atomic<uint32_t>& word, uint32_t seen) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr,
@@ -42,13 +52,18 @@ void Pause() {
 #endif
 }
 
-// Waits until word no longer holds `seen`, and gives what it holds then.
-uint32_t AwaitChange(std::atomic<uint32_t>& word, uint32_t seen, int spins = kSpinsWithinRun) {
-    for (int i = 0; i < spins; i++) {
-        const uint32_t now = word.load(std::memory_order_acquire);
-        if (now != seen)
-            return now;
-        Pause();
+// Waits until word no longer holds `seen`, and gives what it holds then: it looks until the
+// clock reaches spinUntil (ns, NowNs's), then sleeps.
+uint32_t AwaitChange(std::atomic<uint32_t>& word, uint32_t seen, int64_t spinUntil) {
+    for (;;) {
+        for (int i = 0; i < kLooksPerReading; i++) {
+            const uint32_t now = word.load(std::memory_order_acquire);
+            if (now != seen)
+                return now;
+            Pause();
+        }
+        if (NowNs() >= spinUntil)
+            break;
     }
     for (;;) {
         const uint32_t now = word.load(std::memory_order_acquire);
@@ -119,9 +134,11 @@ private:
         if (counter.fetch_add(1, std::memory_order_acq_rel) + 1 == all)
             WakeAll(counter);
     }
+    // One look's time for the whole wait, however many arrive meanwhile.
     void AwaitAll(std::atomic<uint32_t>& counter) {
+        const int64_t spinUntil = NowNs() + kSpinWithinRunNs;
         for (uint32_t now = counter.load(std::memory_order_acquire); now != uint32_t(fOthers);)
-            now = AwaitChange(counter, now);
+            now = AwaitChange(counter, now, spinUntil);
     }
 
     std::atomic<bool> fBusy{false};
@@ -164,7 +181,7 @@ void* Pool::Serve(void* argument) {
     Pool& pool = *worker.pool;
     uint32_t seen = worker.startTurn;
     for (;;) {
-        seen = AwaitChange(worker.turn, seen, kSpinsForRun);
+        seen = AwaitChange(worker.turn, seen, NowNs() + kSpinForRunNs);
         if (pool.fStopping.load(std::memory_order_acquire))
             return nullptr;
         const TaskRounds& rounds = *pool.fRounds;
@@ -172,7 +189,7 @@ void* Pool::Serve(void* argument) {
         pool.RunOne(rounds.first, index);
         if (rounds.second != nullptr) {
             pool.Arrive(pool.fArrived);
-            if (AwaitChange(pool.fDecided, 0) == 1)
+            if (AwaitChange(pool.fDecided, 0, NowNs() + kSpinWithinRunNs) == 1)
                 pool.RunOne(rounds.second, index);
         }
         // The last thing it touches of the run; the pool's words outlive every run.
@@ -262,4 +279,27 @@ int ThreadsToUse() {
 int PartsFor(double work, double perPart) {
     const double wanted = std::min(work / perPart, double(ThreadsToUse()));
     return wanted >= 2 ? int(wanted) : 1;
+}
+
+int PacedParts(int most, int64_t intervalNs, int64_t workNs) {
+    constexpr int64_t kShare = 8;
+    if (most <= 1 || intervalNs <= 0 || workNs <= 0)
+        return std::max(most, 1);
+    const int64_t wanted = (workNs * kShare + intervalNs - 1) / intervalNs;
+    return int(std::clamp<int64_t>(wanted, 1, most));
+}
+
+int RunPacing::Parts(int most) {
+    const int64_t now = NowNs();
+    const int parts =
+        fLastStart < 0 ? std::max(most, 1) : PacedParts(most, now - fLastStart, fLastWork);
+    fLastStart = now;
+    return parts;
+}
+
+int64_t ThreadCpuNs() {
+    timespec now;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return 0;
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // The most threads the redraw and the translator's encoder run at once. More bands of a
 // 3840 x 2160 JPEG each hold a compressor's buffers of a few hundred KiB at once, which took a
 // run past its memory (bench/README.md).
@@ -24,6 +26,29 @@ int ThreadsToUse();
 // How many parts to split work into so each is worth a thread: one per `perPart` units of work,
 // at least 1, at most ThreadsToUse().
 int PartsFor(double work, double perPart);
+
+// The parts a run repeated at a pace is worth: as many as keep its work, were it on one thread,
+// within an eighth of the time since the run before, and at least one, at most `most`. A run
+// with time to spare spends less processor time on fewer threads: their wakes and waits cost
+// more than they save it. All `most` when nothing is known (no interval, no work).
+int PacedParts(int most, int64_t intervalNs, int64_t workNs);
+
+// What one repeated run (a redraw into the same target, frame after frame) knows of its last
+// time: when it started and the processor time its parts took together.
+class RunPacing {
+public:
+    // The parts the run starting now takes, of at most `most`: all of them the first time.
+    int Parts(int most);
+    // The processor time the run's parts took together, ns (ThreadCpuNs around each part).
+    void Took(int64_t workNs) { fLastWork = workNs; }
+
+private:
+    int64_t fLastStart = -1;
+    int64_t fLastWork = 0;
+};
+
+// The processor time the calling thread has taken, ns.
+int64_t ThreadCpuNs();
 
 // Runs first(0) to first(count - 1) as RunInParallel does, then, once all of them have
 // returned, between() on the calling thread, and when that gives true, second(index) for each

@@ -26,6 +26,9 @@ public:
                          SlotClaim* claim);
 
     bool IsHeld() const { return fFile.Get() >= 0; }
+    // The descriptor whose locks are the slots, -1 when none is held: a process forked while
+    // the claim is held holds them too, for as long as its copy stays open.
+    int Descriptor() const { return fFile.Get(); }
 
 private:
     explicit SlotClaim(FileDescriptor file) : fFile(static_cast<FileDescriptor&&>(file)) {}

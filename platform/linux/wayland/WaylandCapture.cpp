@@ -228,7 +228,37 @@ bool WaylandCapture::Settled(status_t* status, uint32* changes) {
     return true;
 }
 
-status_t WaylandCapture::WaitForChange(bigtime_t timeout, uint32* changes) {
+status_t WaylandCapture::CaptureChanges(const ScreenAreas&, const PixelRows& target,
+                                        ScreenAreas* read) {
+    read->Clear();
+    if (status_t status = CaptureInto({0, 0, fWidth, fHeight}, true, target); status != B_OK)
+        return status;
+    CaptureArea damage;
+    if (Damage(&damage))
+        read->Add(damage.x, damage.y, damage.width, damage.height, fWidth, fHeight);
+    else
+        read->Whole(fWidth, fHeight);
+    return B_OK;
+}
+
+void WaylandCapture::TellDamage(uint32 changes, ScreenAreas* damaged) const {
+    damaged->Clear();
+    CaptureArea damage;
+    if ((changes & B_SCREEN_FRAME_CHANGED) == 0 && fPending != nullptr && fPending->IsAnswered() &&
+        fPending->Damage(&damage))
+        damaged->Add(damage.x, damage.y, damage.width, damage.height, fWidth, fHeight);
+    else
+        damaged->Whole(fWidth, fHeight);
+}
+
+status_t WaylandCapture::WaitForChange(bigtime_t timeout, uint32* changes, ScreenAreas* damaged) {
+    const status_t status = Watch(timeout, changes);
+    if (status == B_OK && damaged != nullptr)
+        TellDamage(*changes, damaged);
+    return status;
+}
+
+status_t WaylandCapture::Watch(bigtime_t timeout, uint32* changes) {
     *changes = 0;
     if (fStatus != B_OK)
         return fStatus;

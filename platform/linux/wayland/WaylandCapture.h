@@ -53,7 +53,14 @@ public:
     // answers, and the wait gives B_TIMED_OUT (errno ETIMEDOUT); the frame stays asked for.
     // B_IO_ERROR with errno as the connection left it, or EIO when the compositor gave the
     // frame up without its output changing.
-    status_t WaitForChange(bigtime_t timeout, uint32* changes) override;
+    // *damaged: the compositor's damage of the frame found changed, the whole output where
+    // it told none or the frame changed.
+    status_t WaitForChange(bigtime_t timeout, uint32* changes, ScreenAreas* damaged) override;
+    // Converts the whole frame as CaptureInto does (the compositor copied all of it), and
+    // gives its damage as read: the cursor is the compositor's, drawn in and damaged with the
+    // rest.
+    status_t CaptureChanges(const ScreenAreas& changed, const PixelRows& target,
+                            ScreenAreas* read) override;
 
     // The part of the shown picture that changed between the capture before the last one and
     // the last one, the union of the compositor's damage rectangles: the whole picture when
@@ -80,6 +87,10 @@ private:
     // What the kept frame and the output say now: true, with *status and *changes set, when
     // the wait is over.
     bool Settled(status_t* status, uint32* changes);
+    // The wait, as WaitForChange tells it, but for the damage.
+    status_t Watch(bigtime_t timeout, uint32* changes);
+    // What a wait that found the pixels changed gives as damaged.
+    void TellDamage(uint32 changes, ScreenAreas* damaged) const;
     void KeepDamage(const OutputFrame& frame, int32 width, int32 height);
 
     const int64 fMilliseconds;

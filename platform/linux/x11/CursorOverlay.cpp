@@ -66,7 +66,9 @@ status_t CursorRequest::Send(XConnection& connection) {
 }
 
 status_t CursorRequest::Draw(XConnection& connection, int32 originX, int32 originY,
-                             const PixelRows& target) {
+                             const PixelRows& target, CaptureArea* drawn) {
+    if (drawn != nullptr)
+        *drawn = {0, 0, 0, 0};
     if (!fSent) {
         if (status_t status = Send(connection); status != B_OK)
             return status;
@@ -86,9 +88,12 @@ status_t CursorRequest::Draw(XConnection& connection, int32 originX, int32 origi
         return status;
     if (image == nullptr || !CursorFits(image.get()))
         return B_OK;
+    const int32 left = int32(image->x) - image->xhot;
+    const int32 top = int32(image->y) - image->yhot;
     BlendCursor(xcb_xfixes_get_cursor_image_cursor_image(image.get()), image->width, image->height,
-                int64(image->x) - image->xhot - originX, int64(image->y) - image->yhot - originY,
-                target);
+                int64(left) - originX, int64(top) - originY, target);
+    if (drawn != nullptr)
+        *drawn = {left, top, image->width, image->height};
     return B_OK;
 }
 

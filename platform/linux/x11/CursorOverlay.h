@@ -3,6 +3,7 @@
 #include <SupportDefs.h>
 
 #include "PixelRows.h"
+#include "ScreenCapture.h"
 
 class XConnection;
 
@@ -26,8 +27,11 @@ public:
     // Asks for the cursor where the server has XFixes, waiting only for the answers on which
     // extensions it has. B_TIMED_OUT or B_IO_ERROR, as the connection tells.
     status_t Send(XConnection& connection);
-    // Draws it as DrawCursor does; sends it first when Send was not called.
-    status_t Draw(XConnection& connection, int32 originX, int32 originY, const PixelRows& target);
+    // Draws it as DrawCursor does; sends it first when Send was not called. *drawn, when not
+    // null, is set to the cursor's rectangle in the root's coordinates (it may reach beyond the
+    // root), 0 x 0 when none was drawn.
+    status_t Draw(XConnection& connection, int32 originX, int32 originY, const PixelRows& target,
+                  CaptureArea* drawn = nullptr);
 
 private:
     XConnection* fConnection = nullptr;

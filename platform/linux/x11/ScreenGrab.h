@@ -14,6 +14,12 @@ struct GrabArea {
     uint16 height;
 };
 
+// Rows top to top + rows - 1 of the root window, across its whole width.
+struct RowSpan {
+    int32 top;
+    int32 rows;
+};
+
 // Reads the area of the root window, which must lie within the screen, as B_RGB32 into
 // *frame, each reply waited for within the connection's deadline. B_UNSUPPORTED for a root
 // visual that is not TrueColor or DirectColor or whose pixels are not 16, 24 or 32 bits,

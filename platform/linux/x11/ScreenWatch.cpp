@@ -52,6 +52,11 @@ status_t ScreenWatch::Start() {
         xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
         fCursorEvents = true;
         fXFixesEvent = xfixes->first_event;
+        // Regions came with XFixes 2.0; DAMAGE takes the damage away into one.
+        if (fDamage != 0) {
+            fRegion = xcb_generate_id(c);
+            xcb_xfixes_create_region(c, fRegion, 0, nullptr);
+        }
     }
     const uint32 events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &events);
@@ -105,8 +110,59 @@ status_t ScreenWatch::AskPointer(bool* moved) {
     return B_OK;
 }
 
-status_t ScreenWatch::Wait(bigtime_t timeout, uint32* changes) {
+status_t ScreenWatch::SendTakeDamage(bool fetch) {
+    xcb_connection_t* c = fConnection.Get();
+    const uint32 region = fetch ? fRegion : XCB_NONE;
+    // From here on, new damage makes a new event.
+    xcb_damage_subtract(c, fDamage, XCB_NONE, region);
+    if (region != 0) {
+        fFetchSequence = xcb_xfixes_fetch_region(c, fRegion).sequence;
+        fFetching = true;
+    }
+    if (xcb_flush(c) <= 0) {
+        errno = EPIPE;
+        return B_IO_ERROR;
+    }
+    return B_OK;
+}
+
+status_t ScreenWatch::TakeDamage(ScreenAreas* damaged) {
+    damaged->Clear();
+    if (!fFetching) {
+        damaged->Whole(fWidth, fHeight);
+        return B_OK;
+    }
+    fFetching = false;
+    XReply<xcb_xfixes_fetch_region_reply_t> region;
+    XReply<xcb_generic_error_t> error;
+    const status_t status =
+        fConnection.Await(xcb_xfixes_fetch_region_cookie_t{fFetchSequence}, &region, &error);
+    if (status == B_TIMED_OUT || status == B_IO_ERROR)
+        return B_IO_ERROR;
+    // A region the server will not tell: all of the screen may have changed.
+    if (status != B_OK) {
+        damaged->Whole(fWidth, fHeight);
+        return B_OK;
+    }
+    // The count comes from the length the reply arrived with; each rectangle is clipped to
+    // the screen, and too many of them make their bounding box.
+    const xcb_rectangle_t* rectangles = xcb_xfixes_fetch_region_rectangles(region.get());
+    const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
+    for (int i = 0; i < count; i++) {
+        const xcb_rectangle_t& r = rectangles[i];
+        damaged->Add(r.x, r.y, r.width, r.height, fWidth, fHeight);
+    }
+    return B_OK;
+}
+
+status_t ScreenWatch::Wait(bigtime_t timeout, uint32* changes, ScreenAreas* damaged) {
     *changes = 0;
+    // Without a caller for them, the rectangles are not asked for.
+    const bool fetch = damaged != nullptr;
+    ScreenAreas unasked;
+    if (!fetch)
+        damaged = &unasked;
+    damaged->Clear();
     if (fConnection.InitCheck() != B_OK)
         return B_NO_INIT;
     PipeSignalBlock quiet;
@@ -114,6 +170,7 @@ status_t ScreenWatch::Wait(bigtime_t timeout, uint32* changes) {
         if (status_t status = Start(); status != B_OK)
             return B_IO_ERROR;
         *changes = B_SCREEN_PIXELS_CHANGED | B_SCREEN_CURSOR_CHANGED | B_SCREEN_FRAME_CHANGED;
+        damaged->Whole(fWidth, fHeight);
         return B_OK;
     }
 
@@ -122,26 +179,50 @@ status_t ScreenWatch::Wait(bigtime_t timeout, uint32* changes) {
         Clock::now() + std::chrono::microseconds(std::max<bigtime_t>(0, timeout));
     for (;;) {
         uint32 seen = TakeEvents();
+        if (fDamageLeft) {
+            fDamageLeft = false;
+            seen |= B_SCREEN_PIXELS_CHANGED;
+        }
+        // Damage already told goes with the pointer's round trip.
+        bool taken = false;
+        if (fDamage != 0 && (seen & B_SCREEN_PIXELS_CHANGED) != 0) {
+            if (SendTakeDamage(fetch) != B_OK)
+                return B_IO_ERROR;
+            taken = true;
+        }
         bool moved = false;
         // However long the wait, the server has the same time for each answer.
         fConnection.SetDeadline(fAnswerMilliseconds);
-        if (AskPointer(&moved) != B_OK)
+        if (AskPointer(&moved) != B_OK) {
+            if (fFetching)
+                xcb_discard_reply(c, fFetchSequence);
+            fFetching = false;
             return B_IO_ERROR;
+        }
         // AskPointer read what came meanwhile too.
-        seen |= TakeEvents();
+        const uint32 later = TakeEvents();
+        seen |= later;
         if (moved)
             seen |= B_SCREEN_CURSOR_CHANGED;
         if (fDamage == 0)
             seen |= B_SCREEN_PIXELS_CHANGED;
         if (seen != 0) {
-            // From here on, new damage makes a new event.
             if (fDamage != 0 && (seen & B_SCREEN_PIXELS_CHANGED) != 0) {
-                xcb_damage_subtract(c, fDamage, XCB_NONE, XCB_NONE);
-                if (xcb_flush(c) <= 0) {
-                    errno = EPIPE;
-                    return B_IO_ERROR;
+                if (!taken) {
+                    if (SendTakeDamage(fetch) != B_OK)
+                        return B_IO_ERROR;
+                } else if ((later & B_SCREEN_PIXELS_CHANGED) != 0) {
+                    // Perhaps of damage after it was taken: no event tells it again.
+                    fDamageLeft = true;
                 }
+                if (TakeDamage(damaged) != B_OK)
+                    return B_IO_ERROR;
+            } else if ((seen & B_SCREEN_PIXELS_CHANGED) != 0) {
+                damaged->Whole(fWidth, fHeight);
             }
+            // A new size: every pixel is new.
+            if ((seen & B_SCREEN_FRAME_CHANGED) != 0)
+                damaged->Whole(fWidth, fHeight);
             *changes = seen;
             return B_OK;
         }

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include <xcb/shm.h>
@@ -134,7 +135,7 @@ status_t KeptSegment::Read(XConnection& connection, const GrabArea& area, const 
         return quietly(B_BAD_VALUE);
     if (status_t status = Probe(connection); status != B_OK)
         return quietly(status);
-    if (fMemory.Data() == nullptr || area.width != fWidth || area.height != fHeight) {
+    if (fMemory == nullptr || area.width != fWidth || area.height != fHeight) {
         if (status_t status = Remake(connection, area); status != B_OK)
             return quietly(status);
     }
@@ -162,7 +163,7 @@ status_t KeptSegment::Read(XConnection& connection, const GrabArea& area, const 
         // from here on.
         if (refused != nullptr || (got != B_OK && code != XCB_MATCH)) {
             if (refused != nullptr)
-                fMemory = MappedBytes();
+                fMemory.reset();
             Detach(connection);
             fWay = Way::kClosed;
             return quietly(B_UNSUPPORTED);
@@ -186,7 +187,111 @@ status_t KeptSegment::Read(XConnection& connection, const GrabArea& area, const 
             connection.RootVisual().visual_id);
         return saying(B_IO_ERROR);
     }
-    TakeRows(RootFormat(connection), fMemory.Data(), fBytesPerRow, target);
+    // Rows that are the segment itself hold the picture already.
+    if (target.bits != fMemory->Data())
+        TakeRows(RootFormat(connection), fMemory->Data(), fBytesPerRow, target);
+    return B_OK;
+}
+
+status_t KeptSegment::Share(XConnection& connection, const GrabArea& area, SharedRows* rows) {
+    ErrnoKeeper keep;
+    auto quietly = [&](status_t status) {
+        if (!connection.IsAlive())
+            keep.Release();
+        return status;
+    };
+    if (area.width == 0 || area.height == 0)
+        return quietly(B_BAD_VALUE);
+    if (status_t status = Probe(connection); status != B_OK)
+        return quietly(status);
+    // Rows to convert, or padded, stay the caller's own, and Read copies into them.
+    if (!RootIsRgb32(connection) ||
+        RootBytesPerRow(connection, area.width) != int64(area.width) * 4)
+        return quietly(B_UNSUPPORTED);
+    if (fMemory == nullptr || area.width != fWidth || area.height != fHeight) {
+        if (status_t status = Remake(connection, area); status != B_OK)
+            return quietly(status);
+    }
+    rows->bits = fMemory->Data();
+    rows->bytesPerRow = fBytesPerRow;
+    rows->width = area.width;
+    rows->height = area.height;
+    rows->memory = fMemory;
+    return B_OK;
+}
+
+status_t KeptSegment::ReadRows(XConnection& connection, const GrabArea& area, const RowSpan* spans,
+                               int32 count, const PixelRows& target) {
+    ErrnoKeeper keep;
+    auto quietly = [&](status_t status) {
+        if (!connection.IsAlive())
+            keep.Release();
+        return status;
+    };
+    auto saying = [&](status_t status) {
+        keep.Release();
+        return status;
+    };
+    if (fWay == Way::kClosed)
+        return quietly(B_UNSUPPORTED);
+    if (fWay != Way::kOpen || fMemory == nullptr || fAttachSequence != 0 || area.width != fWidth ||
+        area.height != fHeight)
+        return quietly(B_NO_INIT);
+    if (target.bits == nullptr || target.width != area.width || target.height != area.height ||
+        target.bytesPerRow < int64(area.width) * 4 || count < 0 || count > kMostSpans)
+        return quietly(B_BAD_VALUE);
+    for (int32 i = 0; i < count; i++) {
+        if (spans[i].top < 0 || spans[i].rows < 1 || spans[i].top > area.height - spans[i].rows)
+            return quietly(B_BAD_VALUE);
+    }
+
+    xcb_connection_t* c = connection.Get();
+    xcb_shm_get_image_cookie_t cookies[kMostSpans];
+    for (int32 i = 0; i < count; i++) {
+        cookies[i] =
+            xcb_shm_get_image(c, connection.Root(), area.x, int16(area.y + spans[i].top),
+                              area.width, uint16(spans[i].rows), ~uint32(0),
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, fId, uint32(spans[i].top * fBytesPerRow));
+    }
+    const ZPixmapFormat format = RootFormat(connection);
+    for (int32 i = 0; i < count; i++) {
+        XReply<xcb_shm_get_image_reply_t> reply;
+        XReply<xcb_generic_error_t> error;
+        const status_t got = connection.Await(cookies[i], &reply, &error);
+        if (got != B_OK) {
+            for (int32 rest = i + 1; rest < count; rest++)
+                xcb_discard_reply(c, cookies[rest].sequence);
+        }
+        if (got == B_TIMED_OUT || got == B_IO_ERROR)
+            return saying(got);
+        if (got != B_OK) {
+            const uint8 code = error != nullptr ? error->error_code : 0;
+            if (code == XCB_MATCH)
+                return quietly(B_MISMATCHED_VALUES);
+            char unnamed[16];
+            errno = code == XCB_ALLOC ? ENOMEM : EIO;
+            LogFailure("ShmGetImage failed: %s", XErrorName(code, unnamed));
+            return saying(B_IO_ERROR);
+        }
+        const size_t bytes = size_t(fBytesPerRow) * size_t(spans[i].rows);
+        if (!Fits(connection, *reply, bytes)) {
+            for (int32 rest = i + 1; rest < count; rest++)
+                xcb_discard_reply(c, cookies[rest].sequence);
+            errno = EPROTO;
+            LogFailure(
+                "ShmGetImage gave %u bytes of depth %d, visual 0x%x, for %zu of depth %d, "
+                "visual 0x%x",
+                reply->size, reply->depth, reply->visual, bytes, connection.RootDepth(),
+                connection.RootVisual().visual_id);
+            return saying(B_IO_ERROR);
+        }
+        // Rows that are the segment itself hold the picture already.
+        const int64 top = spans[i].top;
+        if (target.bits != fMemory->Data())
+            TakeRows(format, fMemory->Data() + top * fBytesPerRow, fBytesPerRow,
+                     {target.bits + top * target.bytesPerRow, target.bytesPerRow, area.width,
+                      spans[i].rows});
+    }
     return B_OK;
 }
 
@@ -213,14 +318,22 @@ status_t KeptSegment::Remake(XConnection& connection, const GrabArea& area) {
     // for the snapshots, each of which faults its frame anew.
     MappedBytes memory = MappedBytes::ForSharedFrame(size_t(bytesPerRow) * area.height,
                                                      MappedBytes::Pages::kSmall, &descriptor);
+    if (memory.Data() == nullptr)
+        return B_NO_MEMORY;
+    std::shared_ptr<const MappedBytes> shared;
+    try {
+        shared = std::make_shared<const MappedBytes>(std::move(memory));
+    } catch (const std::bad_alloc&) {
+        return B_NO_MEMORY;
+    }
     xcb_connection_t* c = connection.Get();
     const xcb_shm_seg_t id = xcb_generate_id(c);
-    if (memory.Data() == nullptr || id == ~uint32(0))
+    if (id == ~uint32(0))
         return B_NO_MEMORY;
     // The library closes the descriptor once sent, or at once when it can not send it.
     fAttachSequence = xcb_shm_attach_fd_checked(c, id, descriptor.Release(), 0).sequence;
     fId = id;
-    fMemory = std::move(memory);
+    fMemory = std::move(shared);
     fWidth = area.width;
     fHeight = area.height;
     fBytesPerRow = bytesPerRow;
@@ -233,7 +346,7 @@ void KeptSegment::Detach(XConnection& connection) {
         xcb_discard_reply(c, fAttachSequence);
     fAttachSequence = 0;
     // Sent with the next request: nothing waits for it.
-    if (fMemory.Data() != nullptr)
+    if (fMemory != nullptr)
         xcb_discard_reply(c, xcb_shm_detach_checked(c, fId).sequence);
-    fMemory = MappedBytes();
+    fMemory.reset();
 }

@@ -3,6 +3,8 @@
 #include <SupportDefs.h>
 #include <xcb/shm.h>
 
+#include <memory>
+
 #include "MappedBytes.h"
 #include "ScreenCapture.h"
 #include "ScreenGrab.h"
@@ -24,7 +26,8 @@ status_t GrabRootShared(XConnection& connection, const GrabArea& area, MappedByt
 // One MIT-SHM segment kept attached for a capture repeated into rows of its caller's (the
 // stream): made and attached at the first read, in small pages, and remade when the area takes
 // another size. Each read is one ShmGetImage into it, and one copy from it into the caller's rows,
-// converted to B_RGB32 where the root's pixels are not. Whether the shared way is open is found
+// converted to B_RGB32 where the root's pixels are not; none where the caller's rows are the
+// segment itself (Share). Whether the shared way is open is found
 // out once a connection: over TCP, without MIT-SHM 1.2, on a root that can not be read, or when
 // the server refuses the first segment, it closes, and every read gives B_UNSUPPORTED, silently,
 // errno as it was, for the caller to read strips. The server lets go of a client's segments as
@@ -43,6 +46,23 @@ public:
     // B_TIMED_OUT or B_IO_ERROR when the connection broke.
     status_t Read(XConnection& connection, const GrabArea& area, const PixelRows& target);
 
+    // Reads only the rows of the spans, each within the area, a whole screen read into target
+    // before (Read): one ShmGetImage each into the rows' place in the segment, all sent before
+    // any is waited for, then copied into the same rows of target; other rows of target stay
+    // as they were (no copy where target's rows are the segment, lent by Share). B_NO_INIT,
+    // silently, when no segment of the area's size has been read into
+    // yet: the whole area is to be read. Otherwise as Read.
+    status_t ReadRows(XConnection& connection, const GrabArea& area, const RowSpan* spans,
+                      int32 count, const PixelRows& target);
+
+    static constexpr int32 kMostSpans = ScreenAreas::kMost + 1;
+    // The segment for rows of the area, made and attached as Read makes it, lent to a caller
+    // that takes it as its rows: Read into them copies nothing, and what the caller holds stays
+    // mapped after the segment is remade. Only where the root's rows already are B_RGB32 rows
+    // of the area's width. B_UNSUPPORTED and B_NO_MEMORY silently, as Read gives them;
+    // B_TIMED_OUT or B_IO_ERROR when the connection broke.
+    status_t Share(XConnection& connection, const GrabArea& area, SharedRows* rows);
+
 private:
     enum class Way { kUnknown, kOpen, kClosed };
 
@@ -54,7 +74,8 @@ private:
     void Detach(XConnection& connection);
 
     Way fWay = Way::kUnknown;
-    MappedBytes fMemory;
+    // Held by the rows it was lent to as well.
+    std::shared_ptr<const MappedBytes> fMemory;
     xcb_shm_seg_t fId = 0;
     uint16 fWidth = 0;
     uint16 fHeight = 0;

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import {test} from "node:test";
 
-import {Lateness, ScreenTransport, retryAfterMs} from "../../../web/page/transport.js";
+import {Lateness, ScreenTransport, StreamAgain, retryAfterMs} from "../../../web/page/transport.js";
 
 const part = captureTime => new Map(captureTime === undefined ? [] : [["x-capture-time", String(captureTime)]]);
 
@@ -64,12 +64,87 @@ test("slowing takes the rate down to one a second, then the size down to 160 wid
                              "1 720x450", "1 540x338", "1 405x253", "1 304x190", "1 228x143",
                              "1 171x107", "1 160x100"]);
     assert.equal(told.length, asked.length);
-    assert.deepEqual(told[0], {fps: 15, size: null});
-    assert.deepEqual(told.at(-1), {fps: 1, size: {width: 160, height: 100}});
+    assert.deepEqual(told[0], {fps: 15, size: null, up: false});
+    assert.deepEqual(told.at(-1), {fps: 1, size: {width: 160, height: 100}, up: false});
     // A new choice gives it all back, and says so once.
     transport.resetSlowing();
     transport.resetSlowing();
     assert.equal(transport.fps(), 30);
     assert.deepEqual(transport.wantedSize(), {width: 1280, height: 800});
     assert.deepEqual(told.slice(asked.length), [null]);
+});
+
+// A stream server on a fake clock: each part comes 1/fps s after the last, on time or late by
+// late(fps, index, ms), its index counted in its stream from 0. Records what was asked, when.
+function syntheticStreams(clock, late, endMs) {
+    const asked = [];
+    const encoder = new TextEncoder();
+    const fetch = async url => {
+        const [width, height, fps] = decodeURIComponent(url.split("?")[1]).split("+").map(Number);
+        asked.push({atMs: clock.ms, width, height, fps});
+        let index = 0;
+        const body = new ReadableStream({
+            start(controller) {
+                controller.enqueue(encoder.encode("--frame\r\n"));
+            },
+            pull(controller) {
+                if (clock.ms >= endMs) {
+                    controller.close();
+                    return;
+                }
+                clock.ms += 1000 / fps;
+                // The server's clock is an hour behind the browser's.
+                const capture = Math.round(clock.wallMs - 3600000 + clock.ms - late(fps, index++, clock.ms));
+                controller.enqueue(encoder.encode(
+                    "Content-Type: image/jpeg\r\nContent-Length: 1\r\nX-Screen-Size: 1280x800\r\n" +
+                    `X-Capture-Time: ${capture}\r\n\r\nj\r\n--frame\r\n`));
+            },
+        });
+        return new Response(body, {headers: {"Content-Type": "multipart/x-mixed-replace;boundary=frame"}});
+    };
+    return {asked, fetch};
+}
+
+test("kept up for a while, it steps back up one step at a time, and waits longer after each that fell behind", async () => {
+    const clock = {ms: 0, wallMs: 1798761600000};
+    // Past 7 frames a second each part comes half a second later than the last, for the first
+    // 150 s; then the link keeps up with everything.
+    const late = (fps, index, ms) => fps > 7 && index > 3 && ms < 150000 ? (index - 3) * 500 : 0;
+    const server = syntheticStreams(clock, late, 260000);
+    const realFetch = globalThis.fetch;
+    globalThis.fetch = server.fetch;
+    try {
+        const transport = new ScreenTransport({
+            draw: () => { throw new Error("no snapshots here"); },
+            drawParts: async () => ({width: 640, height: 400}),
+            chosenFps: () => "30",
+            wantedSize: screen => screen && {width: 640, height: 400},
+            now: () => clock.ms,
+            wall: () => clock.wallMs + clock.ms,
+        });
+        const told = [];
+        transport.addEventListener("slowed", event => told.push(event.detail && {...event.detail, atMs: clock.ms}));
+        const signal = new AbortController().signal;
+        while (clock.ms < 260000) {
+            const outcome = await transport.streamFrames(signal);
+            assert.ok(outcome instanceof StreamAgain, String(outcome && outcome.failure));
+        }
+        // The first stream only tells the screen's shape.
+        assert.deepEqual(server.asked.map(({width, fps}) => `${width} ${fps}`),
+                         ["16 30", "640 30", "640 15", "640 7", "640 15", "640 7", "640 15", "640 7",
+                          "640 15", "640 30"]);
+        assert.deepEqual(told.map(detail => detail && `${detail.fps} ${detail.up}`),
+                         ["15 false", "7 false", "15 true", "7 false", "15 true", "7 false", "15 true",
+                          null]);
+        // On time at 7 frames a second for 20 s, then 40 s and 80 s after each step up that fell
+        // behind; the step up that held for those 80 s is followed by the last, to all that was
+        // chosen.
+        const at = server.asked.map(({atMs}) => atMs / 1000);
+        for (const [from, to, wait] of [[3, 4, 20], [5, 6, 40], [7, 8, 80], [8, 9, 80]]) {
+            const waited = at[to] - at[from];
+            assert.ok(waited >= wait && waited < wait + 1, `${waited} s from stream ${from} to ${to}, not ${wait}`);
+        }
+    } finally {
+        globalThis.fetch = realFetch;
+    }
 });
