@@ -40,6 +40,9 @@ constexpr int kHelloMs = 5000;
 constexpr int kSilenceMs = 15000;
 // Tries to attach when a source ends as a viewer arrives.
 constexpr int kAttempts = 3;
+// The most messages a viewer reads before it looks at what it has: a source that never stops
+// sending holds it no longer.
+constexpr int kMostAtOnce = 1024;
 
 // The fixed messages a source's failure may name.
 const char* const kMessages[] = {kCaptureFailed,
@@ -304,102 +307,189 @@ FileDescriptor AttachToSource(const StreamOptions& options, int argc, char* argv
     throw SnapshotFailure(kCaptureFailed);
 }
 
-SourceFeed::SourceFeed(FileDescriptor socket) : fSocket(std::move(socket)) {
-    fReader = std::thread([this] { Read(); });
-}
-
-SourceFeed::~SourceFeed() {
-    // Wakes the reader: its next read finds the end.
-    shutdown(fSocket.Get(), SHUT_RDWR);
-    fReader.join();
-}
+SourceFeed::SourceFeed(FileDescriptor socket) : fSocket(std::move(socket)), fHeard(Clock::now()) {}
 
 void SourceFeed::Finish(SourceEvent event) {
-    std::lock_guard<std::mutex> hold(fLock);
     if (!fFinished) {
         fFinished = true;
         fLast = std::move(event);
     }
-    fChanged.notify_all();
 }
 
-void SourceFeed::Read() {
-    uint64_t number = 0;
+void SourceFeed::Fail(int error) {
     SourceEvent failed;
     failed.kind = SourceEvent::kFailure;
     failed.message = kCaptureFailed;
-    for (;;) {
-        SourceMessageHeader header;
-        if (!ReadAll(fSocket.Get(), &header, sizeof header, kSilenceMs))
-            break;
-        const bool frame = header.kind == kSourceFrame && header.length > 0 &&
-                           header.length <= kSourceLongestPayload && header.captureMs > 0 &&
-                           header.screenWidth > 0 && header.screenWidth <= 65535 &&
-                           header.screenHeight > 0 && header.screenHeight <= 65535 &&
-                           (header.flags & ~kSourceFrameAgain) == 0;
-        const bool end = header.kind == kSourceEnd && header.length == 0;
-        const bool failure = header.kind == kSourceFailure && header.length > 0 &&
-                             header.length <= kSourceLongestText && header.error >= 0;
-        if (header.magic != kSourceMagic || !(frame || end || failure)) {
-            errno = EPROTO;
-            break;
-        }
-        if (end) {
-            SourceEvent event;
-            event.kind = SourceEvent::kEnd;
-            Finish(std::move(event));
-            return;
-        }
-        std::shared_ptr<SourceFrame> received;
-        try {
-            received = std::make_shared<SourceFrame>();
-        } catch (const std::bad_alloc&) {
-            errno = ENOMEM;
-            break;
-        }
-        received->jpeg.reset(new (std::nothrow) char[header.length]);
-        if (received->jpeg == nullptr) {
-            errno = ENOMEM;
-            break;
-        }
-        received->length = header.length;
-        if (!ReadAll(fSocket.Get(), received->jpeg.get(), header.length, kSilenceMs))
-            break;
-        if (failure) {
-            const std::string text(received->jpeg.get(), header.length);
-            const std::string message = text.substr(0, text.find('\0'));
-            for (const char* known : kMessages)
-                if (message == known)
-                    failed.message = known;
-            if (message.size() < text.size())
-                failed.lines = text.substr(message.size() + 1);
-            failed.error = header.error;
-            Finish(std::move(failed));
-            return;
-        }
-        received->captureMs = header.captureMs;
-        received->screenWidth = header.screenWidth;
-        received->screenHeight = header.screenHeight;
-        received->number = ++number;
-        received->again = (header.flags & kSourceFrameAgain) != 0;
-        std::lock_guard<std::mutex> hold(fLock);
-        fFrame = std::move(received);
-        fChanged.notify_all();
-    }
-    failed.error = errno != 0 ? errno : ECONNRESET;
+    failed.error = error != 0 ? error : ECONNRESET;
     Finish(std::move(failed));
 }
 
-SourceEvent SourceFeed::Next(uint64_t after, Clock::time_point until) {
-    std::unique_lock<std::mutex> hold(fLock);
-    fChanged.wait_until(hold, until,
-                        [&] { return fFinished || (fFrame != nullptr && fFrame->number > after); });
-    SourceEvent event;
-    if (fFrame != nullptr && fFrame->number > after) {
-        event.kind = SourceEvent::kFrame;
-        event.frame = fFrame;
-    } else if (fFinished) {
-        event = fLast;
+bool SourceFeed::Drain() {
+    for (int messages = 0; messages < kMostAtOnce; messages++) {
+        iovec rest = {reinterpret_cast<char*>(&fHeader) + fHeaderRead,
+                      sizeof fHeader - fHeaderRead};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr in{};
+        in.msg_iov = &rest;
+        in.msg_iovlen = 1;
+        in.msg_control = control;
+        in.msg_controllen = sizeof control;
+        const ssize_t got = recvmsg(fSocket.Get(), &in, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        bool extra = false;
+        if (got >= 0)
+            for (cmsghdr* c = CMSG_FIRSTHDR(&in); c != nullptr; c = CMSG_NXTHDR(&in, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+                    continue;
+                const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t i = 0; i < count; i++) {
+                    int fd;
+                    std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                    FileDescriptor received(fd);
+                    extra = extra || fDescriptor.Get() >= 0;
+                    if (fDescriptor.Get() < 0)
+                        fDescriptor = std::move(received);
+                }
+            }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            Fail(got == 0 ? ECONNRESET : errno);
+            return false;
+        }
+        // Descriptors this process could not take (EMFILE), or more than one memory's.
+        if ((in.msg_flags & MSG_CTRUNC) != 0 || extra) {
+            Fail(fDescriptor.Get() < 0 ? EMFILE : EPROTO);
+            return false;
+        }
+        fHeaderRead += size_t(got);
+        if (fHeaderRead < sizeof fHeader)
+            continue;
+        fHeaderRead = 0;
+        if (!Take(fHeader, std::move(fDescriptor)))
+            return false;
     }
-    return event;
+    return true;
+}
+
+bool SourceFeed::Take(const SourceMessageHeader& header, FileDescriptor descriptor) {
+    const bool frame = header.kind == kSourceFrame && header.length > 0 &&
+                       header.length <= kSourceLongestPayload && header.captureMs > 0 &&
+                       header.screenWidth > 0 && header.screenWidth <= 65535 &&
+                       header.screenHeight > 0 && header.screenHeight <= 65535 &&
+                       (header.flags & ~kSourceFrameAgain) == 0 && header.stamp != 0;
+    const bool memory = header.kind == kSourceMemory && descriptor.Get() >= 0;
+    const bool end = header.kind == kSourceEnd && header.length == 0;
+    const bool failure = header.kind == kSourceFailure && header.length > 0 &&
+                         header.length <= kSourceLongestText && header.error >= 0;
+    if (header.magic != kSourceMagic || !(frame || memory || end || failure) ||
+        (descriptor.Get() >= 0 && !memory) ||
+        (frame && !fMemory.Holds({header.offset, header.length, header.stamp}))) {
+        Fail(EPROTO);
+        return false;
+    }
+    fHeard = Clock::now();
+    if (memory) {
+        // A frame noticed in the memory before lies in none now.
+        fNoticed = false;
+        if (!fMemory.Map(std::move(descriptor), header.length)) {
+            Fail(errno);
+            return false;
+        }
+        return true;
+    }
+    if (frame) {
+        fNotice = header;
+        fNoticed = true;
+        return true;
+    }
+    if (end) {
+        SourceEvent event;
+        event.kind = SourceEvent::kEnd;
+        Finish(std::move(event));
+        return false;
+    }
+    std::string text(header.length, '\0');
+    if (!ReadAll(fSocket.Get(), text.data(), text.size(), kSilenceMs)) {
+        Fail(errno);
+        return false;
+    }
+    SourceEvent failed;
+    failed.kind = SourceEvent::kFailure;
+    failed.message = kCaptureFailed;
+    const std::string message = text.substr(0, text.find('\0'));
+    for (const char* known : kMessages)
+        if (message == known)
+            failed.message = known;
+    if (message.size() < text.size())
+        failed.lines = text.substr(message.size() + 1);
+    failed.error = header.error;
+    Finish(std::move(failed));
+    return false;
+}
+
+bool SourceFeed::CopyNoticed() {
+    fNoticed = false;
+    const SourceMessageHeader& notice = fNotice;
+    // The keep-alive names the frame this viewer holds already: nothing to copy.
+    if (fFrame.jpeg == nullptr || notice.stamp != fStamp) {
+        const size_t length = size_t(notice.length);
+        if (fCapacity[1] < length) {
+            // Room for frames a little larger too, so that a growing picture seldom allocates.
+            const size_t capacity = length + length / 4;
+            fBuffers[1].reset(new (std::nothrow) char[capacity]);
+            fCapacity[1] = fBuffers[1] != nullptr ? capacity : 0;
+            if (fBuffers[1] == nullptr) {
+                Fail(ENOMEM);
+                return false;
+            }
+        }
+        // Written over since: a newer notice follows.
+        if (!fMemory.CopyOut({notice.offset, notice.length, notice.stamp}, fBuffers[1].get()))
+            return false;
+        std::swap(fBuffers[0], fBuffers[1]);
+        std::swap(fCapacity[0], fCapacity[1]);
+        fStamp = notice.stamp;
+    }
+    fFrame.jpeg = fBuffers[0].get();
+    fFrame.length = size_t(notice.length);
+    fFrame.captureMs = notice.captureMs;
+    fFrame.screenWidth = notice.screenWidth;
+    fFrame.screenHeight = notice.screenHeight;
+    fFrame.number++;
+    fFrame.again = (notice.flags & kSourceFrameAgain) != 0;
+    return true;
+}
+
+SourceEvent SourceFeed::Next(uint64_t after, Clock::time_point until) {
+    for (;;) {
+        if (!fFinished)
+            Drain();
+        if (fNoticed)
+            CopyNoticed();
+        SourceEvent event;
+        if (fFrame.jpeg != nullptr && fFrame.number > after) {
+            event.kind = SourceEvent::kFrame;
+            event.frame = fFrame;
+            return event;
+        }
+        if (fFinished)
+            return fLast;
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point silent = fHeard + std::chrono::milliseconds(kSilenceMs);
+        if (now >= silent) {
+            Fail(ETIMEDOUT);
+            continue;
+        }
+        if (now >= until)
+            return event;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(std::min(until, silent) - now);
+        pollfd ready = {fSocket.Get(), POLLIN, 0};
+        if (poll(&ready, 1, int(std::min<long>(left.count(), kSilenceMs))) < 0 && errno != EINTR) {
+            Fail(errno);
+            continue;
+        }
+    }
 }

@@ -3,18 +3,23 @@
 #include <cstddef>
 #include <cstdint>
 
-// What a frame source sends each viewer over its socket: a fixed header, then `length` bytes.
-// Viewers never write; the source reads nothing from them.
+// What a frame source sends each viewer over its socket: a fixed header, then `length` bytes
+// (none for a frame or the memory, whose bytes lie in the memory, SharedFrames.h). Viewers never
+// write; the source reads nothing from them.
 enum SourceMessageKind : uint32_t {
     // First, alone: the key the source serves, so a viewer knows it reached the right one.
     kSourceHello = 1,
-    // A JPEG, with the screen's size and when the screen was read.
+    // A JPEG in the memory, `length` bytes at `offset` under `stamp`, with the screen's size and
+    // when the screen was read.
     kSourceFrame = 2,
     // The source's longest life is over; nothing follows.
     kSourceEnd = 3,
     // The source failed: error is the errno it left, the payload the message, a NUL, then the
     // lines the source left for the operator. Nothing follows.
     kSourceFailure = 4,
+    // The memory the frames that follow lie in, `length` bytes, its descriptor sent with the
+    // header (SCM_RIGHTS); before the first frame, and again when the source makes more.
+    kSourceMemory = 5,
 };
 
 constexpr uint32_t kSourceMagic = 0x676c6d70;  // "glmp"
@@ -34,7 +39,10 @@ struct SourceMessageHeader {
     int32_t error = 0;
     // kSourceFrameAgain: the last frame again, the screen unchanged (the keep-alive).
     uint32_t flags = 0;
+    // Frames only: where in the memory, and the stamp its slot shows while it holds the frame.
+    uint64_t offset = 0;
+    uint64_t stamp = 0;
 };
 
 constexpr uint32_t kSourceFrameAgain = 1;
-static_assert(sizeof(SourceMessageHeader) == 40, "the header has no padding");
+static_assert(sizeof(SourceMessageHeader) == 56, "the header has no padding");

@@ -89,24 +89,29 @@ int main(int argc, char* argv[]) {
         SourceFeed feed(AttachToSource(options, argc, argv));
         ShrinkOutputBuffer();
         uint64_t written = 0;
-        std::shared_ptr<const SourceFrame> unrepeated;
+        // The frame written last, while it may go once more: the feed keeps its bytes until it
+        // gives another frame.
+        bool unrepeated = false;
+        SourceFrame repeat;
         for (;;) {
             SourceEvent event =
                 feed.Next(written, unrepeated ? std::min(end, Clock::now() + repeatAfter) : end);
             if (event.kind == SourceEvent::kNothing && unrepeated && Clock::now() < end) {
                 event.kind = SourceEvent::kFrame;
-                event.frame = std::move(unrepeated);
+                event.frame = repeat;
+                unrepeated = false;
             } else if (event.kind == SourceEvent::kFrame) {
-                unrepeated = event.frame->again ? nullptr : event.frame;
+                unrepeated = !event.frame.again;
+                repeat = event.frame;
             }
             if (event.kind == SourceEvent::kFrame) {
-                const SourceFrame& frame = *event.frame;
+                const SourceFrame& frame = event.frame;
                 if (!streaming) {
                     if (!WriteStreamHeader(output))
                         return 0;
                     streaming = true;
                 }
-                if (!WriteFramePart(output, frame.jpeg.get(), frame.length, frame.screenWidth,
+                if (!WriteFramePart(output, frame.jpeg, frame.length, frame.screenWidth,
                                     frame.screenHeight, frame.captureMs))
                     return 0;
                 written = frame.number;
