@@ -10,15 +10,19 @@
 #include <cstring>
 
 #include "ErrnoKeeper.h"
+#include "FileSizeSignalBlock.h"
+#include "SourceMessage.h"
 
 namespace {
 
 // Slots in turn: a viewer copies a frame at once as its notice comes, and a slot is written
 // again only two frames later.
 constexpr uint64_t kSlots = 3;
-// Slots grow in steps of this, and hold half as much again as the frame that made them.
-constexpr uint64_t kSlotStep = uint64_t(1) << 20;
-// What a viewer maps at most: three slots of the longest payload, and their guards.
+// Slots grow in steps of this, and hold half as much again as the frame that made them: the
+// memory stays small beside the file size limit a web server may set.
+constexpr uint64_t kSlotStep = uint64_t(64) << 10;
+// What a viewer maps at most: three slots of the longest payload, half as much again, and their
+// guards.
 constexpr uint64_t kLongestMemory = uint64_t(8) << 30;
 
 constexpr unsigned int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE;
@@ -57,8 +61,14 @@ bool FrameRing::Remake(size_t length) {
     memory->size = slotBytes * kSlots;
     memory->generation = fMemory != nullptr ? fMemory->generation + 1 : 1;
     memory->file.Reset(MakeMemoryFile());
-    if (memory->file.Get() < 0 || ftruncate(memory->file.Get(), off_t(memory->size)) != 0)
+    if (memory->file.Get() < 0)
         return false;
+    {
+        // Past the file size limit the process may run under, EFBIG rather than SIGXFSZ.
+        FileSizeSignalBlock quiet;
+        if (ftruncate(memory->file.Get(), off_t(memory->size)) != 0)
+            return false;
+    }
     void* bytes =
         mmap(nullptr, memory->size, PROT_READ | PROT_WRITE, MAP_SHARED, memory->file.Get(), 0);
     if (bytes == MAP_FAILED)
@@ -75,7 +85,7 @@ bool FrameRing::Remake(size_t length) {
 
 bool FrameRing::Put(const void* bytes, size_t length, SharedFrameRef* where) {
     if (fMemory == nullptr || length > fSlotBytes - kSharedGuardBytes) {
-        if (length > (kLongestMemory / kSlots) * 2 / 3) {
+        if (length > kSourceLongestPayload) {
             errno = EFBIG;
             return false;
         }

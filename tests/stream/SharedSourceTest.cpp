@@ -27,6 +27,7 @@
 #include "ApacheServer.h"
 #include "DecodedJpeg.h"
 #include "Descriptor.h"
+#include "ErrorPage.h"
 #include "FrameSourceProcess.h"
 #include "RootCanvas.h"
 #include "SourceMessage.h"
@@ -494,6 +495,24 @@ TEST(SharedSourceTest, AViewerCanNotChangeWhatTheOthersGet) {
     Paint(screen.Display(), kStill);
     EXPECT_TRUE(PartShowing(run, kStill, 2000)) << "the other viewer fell behind";
     munmap(mapped, size);
+}
+
+// Under a file size limit below the frames' memory (three slots of 64 KiB for these frames; a
+// web server may set such a limit), the source can not make it, and its viewer gets the capture
+// page naming the limit, not a signal's end; the source's line for the operator reaches the
+// viewer's.
+TEST(SharedSourceTest, MemoryPastTheFileSizeLimitGivesThePage) {
+    XvfbServer screen(640, 480, 24);
+    Paint(screen.Display(), kStill);
+    RuntimeFolder folder;
+    const std::string errors = std::string(folder.path) + "/errors";
+    StreamRun run(In(folder, screen.Display()), {"320", "240", "10"},
+                  {"/usr/bin/prlimit", "--fsize=131072"}, errors);
+    const std::string page = run.Rest(kPartTimeoutMs);
+    EXPECT_EQ(page, ExpectedErrorPage("can not get sccreen shot", std::strerror(EFBIG)));
+    run.Wait(5000);
+    EXPECT_NE(ReadWholeFile(errors).find("can not make the frames' shared memory"),
+              std::string::npos);
 }
 
 // Viewers through the web server, each its own run as the server's user, share one source with
