@@ -109,12 +109,15 @@ bool AwaitBytes(int fd, int timeoutMs) {
     }
 }
 
-// Reads exactly length bytes, each wait at most timeoutMs. False with errno set; a source that
-// closed is ECONNRESET.
+// Reads exactly length bytes within timeoutMs in all, so that a source that sends a message a
+// byte at a time holds the viewer no longer. False with errno set; a source that closed is
+// ECONNRESET.
 bool ReadAll(int fd, void* bytes, size_t length, int timeoutMs) {
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     char* at = static_cast<char*>(bytes);
     while (length > 0) {
-        if (!AwaitBytes(fd, timeoutMs))
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (!AwaitBytes(fd, int(std::max<long>(left.count(), 0))))
             return false;
         const ssize_t got = read(fd, at, length);
         if (got < 0 && errno == EINTR)
