@@ -25,8 +25,10 @@
 
 #include <Screen.h>
 
+#include "FailureLog.h"
 #include "FramePipeline.h"
 #include "RegionSource.h"
+#include "SharedFrames.h"
 #include "SnapshotFailure.h"
 #include "SourceMessage.h"
 #include "SourceSupport.h"
@@ -59,6 +61,10 @@ std::string Variable(const char* name) {
 struct Outgoing {
     SourceMessageHeader header;
     std::shared_ptr<const std::vector<char>> payload;
+    // A memory's notice: the memory, whose descriptor goes with the header.
+    std::shared_ptr<const FrameRing::Memory> memory;
+    // A frame's: the notice of the memory it lies in, which a viewer must have had first.
+    std::shared_ptr<const Outgoing> memoryNotice;
     // Counts the messages published, so a viewer can tell a newer one.
     uint64_t number = 0;
     bool last = false;
@@ -108,18 +114,28 @@ private:
     uint64_t fCount = 0;
 };
 
-// The frame's JPEG, shared by every message that sends it, as one message dated captureMs.
-std::shared_ptr<Outgoing> FrameMessage(const FramePipeline& pipeline,
-                                       std::shared_ptr<const std::vector<char>> jpeg,
+std::shared_ptr<const Outgoing> MemoryNotice(std::shared_ptr<const FrameRing::Memory> memory) {
+    auto message = std::make_shared<Outgoing>();
+    message->header.kind = kSourceMemory;
+    message->header.length = memory->size;
+    message->memory = std::move(memory);
+    return message;
+}
+
+// The frame where lies in the ring's memory, as one message dated captureMs.
+std::shared_ptr<Outgoing> FrameMessage(const FramePipeline& pipeline, const SharedFrameRef& where,
+                                       std::shared_ptr<const Outgoing> memoryNotice,
                                        int64_t captureMs) {
     auto message = std::make_shared<Outgoing>();
     message->header.kind = kSourceFrame;
-    message->header.length = jpeg->size();
+    message->header.length = where.length;
+    message->header.offset = where.offset;
+    message->header.stamp = where.stamp;
     message->header.captureMs = captureMs;
     const BRect frame = pipeline.ScreenFrame();
     message->header.screenWidth = int32_t(frame.Width()) + 1;
     message->header.screenHeight = int32_t(frame.Height()) + 1;
-    message->payload = std::move(jpeg);
+    message->memoryNotice = std::move(memoryNotice);
     return message;
 }
 
@@ -136,7 +152,10 @@ void Capture(const StreamOptions& options, const FileDescriptor& lines, Newest& 
     try {
         BScreen screen(B_MAIN_SCREEN_ID);
         std::unique_ptr<FramePipeline> pipeline;
-        std::shared_ptr<const std::vector<char>> last;
+        // Each frame is written once, into the memory every viewer maps.
+        FrameRing ring;
+        std::shared_ptr<const Outgoing> memoryNotice;
+        SharedFrameRef last;
         Clock::time_point lastFrame = Clock::now();
         // The first wait starts watching and reports everything as changed.
         bigtime_t timeout = 0;
@@ -165,12 +184,18 @@ void Capture(const StreamOptions& options, const FileDescriptor& lines, Newest& 
                     if (sizeChanges + 1 == kSizeChangesInARow)
                         throw SnapshotFailure("can not get sccreen shot");
                 }
-                const char* bytes = static_cast<const char*>(pipeline->Bytes());
-                last = std::make_shared<const std::vector<char>>(bytes, bytes + pipeline->Length());
-                message = FrameMessage(*pipeline, last, captureMs);
+                if (!ring.Put(pipeline->Bytes(), pipeline->Length(), &last)) {
+                    LogFailure("can not make the frames' shared memory");
+                    throw SnapshotFailure("can not get sccreen shot");
+                }
+                if (memoryNotice == nullptr ||
+                    memoryNotice->memory->generation != ring.CurrentMemory()->generation)
+                    memoryNotice = MemoryNotice(ring.CurrentMemory());
+                message = FrameMessage(*pipeline, last, memoryNotice, captureMs);
             } else {
                 // Unchanged, as the display has just said: the same picture, as of now.
-                message = FrameMessage(*pipeline, last, stream_timing::NowMilliseconds());
+                message =
+                    FrameMessage(*pipeline, last, memoryNotice, stream_timing::NowMilliseconds());
                 message->header.flags = kSourceFrameAgain;
             }
             newest.Publish(std::move(message));
@@ -206,6 +231,8 @@ struct Viewer {
     std::shared_ptr<const Outgoing> sending;
     size_t sent = 0;
     uint64_t lastNumber = 0;
+    // The memory it was last sent the notice of, by its generation.
+    uint64_t memory = 0;
     bool done = false;
 };
 
@@ -217,7 +244,10 @@ bool Pump(Viewer& viewer, const std::shared_ptr<const Outgoing>& newest) {
         if (viewer.sending == nullptr) {
             if (newest == nullptr || newest->number <= viewer.lastNumber)
                 return true;
-            viewer.sending = newest;
+            // A frame's memory goes first, its descriptor with the notice's first byte.
+            const bool memoryFirst = newest->memoryNotice != nullptr &&
+                                     newest->memoryNotice->memory->generation != viewer.memory;
+            viewer.sending = memoryFirst ? newest->memoryNotice : newest;
             viewer.sent = 0;
         }
         const Outgoing& message = *viewer.sending;
@@ -237,6 +267,17 @@ bool Pump(Viewer& viewer, const std::shared_ptr<const Outgoing>& newest) {
             msghdr out{};
             out.msg_iov = pieces;
             out.msg_iovlen = size_t(count);
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+            if (message.memory != nullptr && viewer.sent == 0) {
+                out.msg_control = control;
+                out.msg_controllen = sizeof control;
+                cmsghdr* rights = CMSG_FIRSTHDR(&out);
+                rights->cmsg_level = SOL_SOCKET;
+                rights->cmsg_type = SCM_RIGHTS;
+                rights->cmsg_len = CMSG_LEN(sizeof(int));
+                const int fd = message.memory->file.Get();
+                std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+            }
             const ssize_t went = sendmsg(viewer.socket.Get(), &out, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (went < 0)
                 return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -244,6 +285,11 @@ bool Pump(Viewer& viewer, const std::shared_ptr<const Outgoing>& newest) {
         }
         if (viewer.sent < message.Length())
             continue;
+        if (message.memory != nullptr) {
+            viewer.memory = message.memory->generation;
+            viewer.sending.reset();
+            continue;
+        }
         viewer.lastNumber = message.number;
         viewer.done = message.last;
         viewer.sending.reset();
@@ -273,7 +319,9 @@ SourceKey MakeSourceKey(const StreamOptions& options) {
         "DISPLAY=" + Variable("DISPLAY") + "\nWAYLAND_DISPLAY=" + Variable("WAYLAND_DISPLAY") +
         "\nXAUTHORITY=" + Variable("XAUTHORITY") + "\nHOME=" + Variable("HOME") +
         "\nXDG_RUNTIME_DIR=" + Variable("XDG_RUNTIME_DIR");
-    key.text = std::string(words) + "\n" + screen;
+    // How frames reach viewers is part of the key: a source of a build that sends them another
+    // way is not one to attach to.
+    key.text = std::string(words) + "\nframes in shared memory\n" + screen;
     char hash[24];
     std::snprintf(hash, sizeof hash, "%016" PRIx64, Fnv1a(key.text));
     key.socketName = std::string("source-") + hash + ".socket";

@@ -44,6 +44,9 @@ constexpr int kAttempts = 3;
 // Captures of one display at once, unless GLIMMERPANE_SOURCES says otherwise: each holds a
 // client of the display and its own capture and encoding, whatever its viewers.
 constexpr uint32 kCaptures = 4;
+// The most messages a viewer reads before it looks at what it has: a source that never stops
+// sending holds it no longer.
+constexpr int kMostAtOnce = 1024;
 
 // The fixed messages a source's failure may name.
 const char* const kMessages[] = {kCaptureFailed,
@@ -106,12 +109,15 @@ bool AwaitBytes(int fd, int timeoutMs) {
     }
 }
 
-// Reads exactly length bytes, each wait at most timeoutMs. False with errno set; a source that
-// closed is ECONNRESET.
+// Reads exactly length bytes within timeoutMs in all, so that a source that sends a message a
+// byte at a time holds the viewer no longer. False with errno set; a source that closed is
+// ECONNRESET.
 bool ReadAll(int fd, void* bytes, size_t length, int timeoutMs) {
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     char* at = static_cast<char*>(bytes);
     while (length > 0) {
-        if (!AwaitBytes(fd, timeoutMs))
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (!AwaitBytes(fd, int(std::max<long>(left.count(), 0))))
             return false;
         const ssize_t got = read(fd, at, length);
         if (got < 0 && errno == EINTR)
@@ -352,26 +358,19 @@ FileDescriptor AttachToRunningSource(const StreamOptions& options) {
 }
 
 SourceFeed::SourceFeed(FileDescriptor socket, bool regions)
-    : fSocket(std::move(socket)), fRegions(regions) {
-    fReader = std::thread([this] { Read(); });
-}
-
-SourceFeed::~SourceFeed() {
-    // Wakes the reader: its next read finds the end, its wait for a frame to be taken stops.
-    {
-        std::lock_guard<std::mutex> hold(fLock);
-        fStopping = true;
+    : fSocket(std::move(socket)), fRegions(regions), fHeard(Clock::now()) {
+    // A viewer of regions asks for its first frame as soon as it has the source.
+    if (fRegions) {
+        SayReady(fSocket.Get());
+        fAsked = true;
     }
-    fChanged.notify_all();
-    shutdown(fSocket.Get(), SHUT_RDWR);
-    fReader.join();
 }
 
 bool SourceFeed::ReadRegions(SourceFrame& frame, uint32_t flags) {
     SourceRegionsHead head;
     if (frame.length < sizeof head)
         return false;
-    std::memcpy(&head, frame.jpeg.get(), sizeof head);
+    std::memcpy(&head, frame.jpeg, sizeof head);
     const bool whole = (flags & kSourceWhole) != 0;
     const bool keepAlive = (flags & kSourceKeepAlive) != 0;
     if (head.reserved != 0 || head.pictureWidth <= 0 || head.pictureWidth > 65535 ||
@@ -387,7 +386,7 @@ bool SourceFeed::ReadRegions(SourceFrame& frame, uint32_t flags) {
         SourceRegion region;
         if (frame.length - at < sizeof region)
             return false;
-        std::memcpy(&region, frame.jpeg.get() + at, sizeof region);
+        std::memcpy(&region, frame.jpeg + at, sizeof region);
         at += sizeof region;
         if (region.x < 0 || region.y < 0 || region.width <= 0 || region.height <= 0 ||
             region.x > head.pictureWidth - region.width ||
@@ -415,119 +414,241 @@ bool SourceFeed::ReadRegions(SourceFrame& frame, uint32_t flags) {
 }
 
 void SourceFeed::Finish(SourceEvent event) {
-    std::lock_guard<std::mutex> hold(fLock);
     if (!fFinished) {
         fFinished = true;
         fLast = std::move(event);
     }
-    fChanged.notify_all();
 }
 
-void SourceFeed::Read() {
-    uint64_t number = 0;
+void SourceFeed::Fail(int error) {
     SourceEvent failed;
     failed.kind = SourceEvent::kFailure;
     failed.message = kCaptureFailed;
-    for (;;) {
-        // A viewer of regions asks for each frame once it has written the one before.
-        if (fRegions)
-            SayReady(fSocket.Get());
-        SourceMessageHeader header;
-        if (!ReadAll(fSocket.Get(), &header, sizeof header, kSilenceMs))
-            break;
-        const bool picture = header.length > 0 && header.length <= kSourceLongestPayload &&
-                             header.captureMs > 0 && header.screenWidth > 0 &&
-                             header.screenWidth <= 65535 && header.screenHeight > 0 &&
-                             header.screenHeight <= 65535;
-        const bool frame =
-            picture &&
-            (fRegions ? header.kind == kSourceRegions &&
-                            (header.flags & ~(kSourceWhole | kSourceKeepAlive)) == 0 &&
-                            header.flags != (kSourceWhole | kSourceKeepAlive)
-                      : header.kind == kSourceFrame && (header.flags & ~kSourceFrameAgain) == 0);
-        const bool end = header.kind == kSourceEnd && header.length == 0;
-        const bool failure = header.kind == kSourceFailure && header.length > 0 &&
-                             header.length <= kSourceLongestText && header.error >= 0;
-        if (header.magic != kSourceMagic || !(frame || end || failure)) {
-            errno = EPROTO;
-            break;
-        }
-        if (end) {
-            SourceEvent event;
-            event.kind = SourceEvent::kEnd;
-            Finish(std::move(event));
-            return;
-        }
-        std::shared_ptr<SourceFrame> received;
-        try {
-            received = std::make_shared<SourceFrame>();
-        } catch (const std::bad_alloc&) {
-            errno = ENOMEM;
-            break;
-        }
-        received->jpeg.reset(new (std::nothrow) char[header.length]);
-        if (received->jpeg == nullptr) {
-            errno = ENOMEM;
-            break;
-        }
-        received->length = header.length;
-        if (!ReadAll(fSocket.Get(), received->jpeg.get(), header.length, kSilenceMs))
-            break;
-        if (failure) {
-            const std::string text(received->jpeg.get(), header.length);
-            const std::string message = text.substr(0, text.find('\0'));
-            for (const char* known : kMessages)
-                if (message == known)
-                    failed.message = known;
-            if (message.size() < text.size())
-                failed.lines = text.substr(message.size() + 1);
-            failed.error = header.error;
-            Finish(std::move(failed));
-            return;
-        }
-        if (fRegions) {
-            try {
-                if (!ReadRegions(*received, header.flags)) {
-                    errno = EPROTO;
-                    break;
-                }
-            } catch (const std::bad_alloc&) {
-                errno = ENOMEM;
-                break;
-            }
-        }
-        received->captureMs = header.captureMs;
-        received->screenWidth = header.screenWidth;
-        received->screenHeight = header.screenHeight;
-        received->number = ++number;
-        received->again = (header.flags & kSourceFrameAgain) != 0;
-        std::unique_lock<std::mutex> hold(fLock);
-        fFrame = std::move(received);
-        fChanged.notify_all();
-        // A frame of regions stays until it is written; the source sends the next only then.
-        if (fRegions)
-            fChanged.wait(hold, [&] { return fStopping || fTaken >= number; });
-        if (fStopping)
-            return;
-    }
-    failed.error = errno != 0 ? errno : ECONNRESET;
+    failed.error = error != 0 ? error : ECONNRESET;
     Finish(std::move(failed));
 }
 
+bool SourceFeed::Drain() {
+    for (int messages = 0; messages < kMostAtOnce; messages++) {
+        // A frame of regions stays until it is written; the source sends the next only then.
+        if (fRegions && !fAsked)
+            return true;
+        iovec rest = {reinterpret_cast<char*>(&fHeader) + fHeaderRead,
+                      sizeof fHeader - fHeaderRead};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr in{};
+        in.msg_iov = &rest;
+        in.msg_iovlen = 1;
+        in.msg_control = control;
+        in.msg_controllen = sizeof control;
+        const ssize_t got = recvmsg(fSocket.Get(), &in, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        bool extra = false;
+        if (got >= 0)
+            for (cmsghdr* c = CMSG_FIRSTHDR(&in); c != nullptr; c = CMSG_NXTHDR(&in, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+                    continue;
+                const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t i = 0; i < count; i++) {
+                    int fd;
+                    std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                    FileDescriptor received(fd);
+                    extra = extra || fDescriptor.Get() >= 0;
+                    if (fDescriptor.Get() < 0)
+                        fDescriptor = std::move(received);
+                }
+            }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            Fail(got == 0 ? ECONNRESET : errno);
+            return false;
+        }
+        // Descriptors this process could not take (EMFILE), or more than one memory's.
+        if ((in.msg_flags & MSG_CTRUNC) != 0 || extra) {
+            Fail(fDescriptor.Get() < 0 ? EMFILE : EPROTO);
+            return false;
+        }
+        fHeaderRead += size_t(got);
+        if (fHeaderRead < sizeof fHeader)
+            continue;
+        fHeaderRead = 0;
+        if (!Take(fHeader, std::move(fDescriptor)))
+            return false;
+    }
+    return true;
+}
+
+bool SourceFeed::Take(const SourceMessageHeader& header, FileDescriptor descriptor) {
+    const bool picture = header.length > 0 && header.length <= kSourceLongestPayload &&
+                         header.captureMs > 0 && header.screenWidth > 0 &&
+                         header.screenWidth <= 65535 && header.screenHeight > 0 &&
+                         header.screenHeight <= 65535;
+    const bool frame = !fRegions && picture && header.kind == kSourceFrame &&
+                       (header.flags & ~kSourceFrameAgain) == 0 && header.stamp != 0;
+    const bool memory = !fRegions && header.kind == kSourceMemory && descriptor.Get() >= 0;
+    const bool regions = fRegions && picture && header.kind == kSourceRegions &&
+                         (header.flags & ~(kSourceWhole | kSourceKeepAlive)) == 0 &&
+                         header.flags != (kSourceWhole | kSourceKeepAlive) && header.offset == 0 &&
+                         header.stamp == 0;
+    const bool end = header.kind == kSourceEnd && header.length == 0;
+    const bool failure = header.kind == kSourceFailure && header.length > 0 &&
+                         header.length <= kSourceLongestText && header.error >= 0;
+    if (header.magic != kSourceMagic || !(frame || memory || regions || end || failure) ||
+        (descriptor.Get() >= 0 && !memory) ||
+        (frame && !fMemory.Holds({header.offset, header.length, header.stamp}))) {
+        Fail(EPROTO);
+        return false;
+    }
+    fHeard = Clock::now();
+    if (memory) {
+        // A frame noticed in the memory before lies in none now.
+        fNoticed = false;
+        if (!fMemory.Map(std::move(descriptor), header.length)) {
+            Fail(errno);
+            return false;
+        }
+        return true;
+    }
+    if (frame) {
+        fNotice = header;
+        fNoticed = true;
+        return true;
+    }
+    if (regions)
+        return TakeRegions(header);
+    if (end) {
+        SourceEvent event;
+        event.kind = SourceEvent::kEnd;
+        Finish(std::move(event));
+        return false;
+    }
+    std::string text(header.length, '\0');
+    if (!ReadAll(fSocket.Get(), text.data(), text.size(), kSilenceMs)) {
+        Fail(errno);
+        return false;
+    }
+    SourceEvent failed;
+    failed.kind = SourceEvent::kFailure;
+    failed.message = kCaptureFailed;
+    const std::string message = text.substr(0, text.find('\0'));
+    for (const char* known : kMessages)
+        if (message == known)
+            failed.message = known;
+    if (message.size() < text.size())
+        failed.lines = text.substr(message.size() + 1);
+    failed.error = header.error;
+    Finish(std::move(failed));
+    return false;
+}
+
+bool SourceFeed::TakeRegions(const SourceMessageHeader& header) {
+    const size_t length = size_t(header.length);
+    // The frame before has been written: its buffer takes this one.
+    if (fCapacity[0] < length) {
+        fBuffers[0].reset();
+        fCapacity[0] = 0;
+        fBuffers[0].reset(new (std::nothrow) char[length]);
+        if (fBuffers[0] == nullptr) {
+            Fail(ENOMEM);
+            return false;
+        }
+        fCapacity[0] = length;
+    }
+    if (!ReadAll(fSocket.Get(), fBuffers[0].get(), length, kSilenceMs)) {
+        Fail(errno);
+        return false;
+    }
+    fFrame.jpeg = fBuffers[0].get();
+    fFrame.length = length;
+    try {
+        if (!ReadRegions(fFrame, header.flags)) {
+            Fail(EPROTO);
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        Fail(ENOMEM);
+        return false;
+    }
+    fHeard = Clock::now();
+    fFrame.captureMs = header.captureMs;
+    fFrame.screenWidth = header.screenWidth;
+    fFrame.screenHeight = header.screenHeight;
+    fFrame.number++;
+    fFrame.again = false;
+    fAsked = false;
+    return true;
+}
+
+bool SourceFeed::CopyNoticed() {
+    fNoticed = false;
+    const SourceMessageHeader& notice = fNotice;
+    // The keep-alive names the frame this viewer holds already: nothing to copy.
+    if (fFrame.jpeg == nullptr || notice.stamp != fStamp) {
+        const size_t length = size_t(notice.length);
+        if (fCapacity[1] < length) {
+            // Room for frames a little larger too, so that a growing picture seldom allocates.
+            const size_t capacity = length + length / 4;
+            fBuffers[1].reset(new (std::nothrow) char[capacity]);
+            fCapacity[1] = fBuffers[1] != nullptr ? capacity : 0;
+            if (fBuffers[1] == nullptr) {
+                Fail(ENOMEM);
+                return false;
+            }
+        }
+        // Written over since: a newer notice follows.
+        if (!fMemory.CopyOut({notice.offset, notice.length, notice.stamp}, fBuffers[1].get()))
+            return false;
+        std::swap(fBuffers[0], fBuffers[1]);
+        std::swap(fCapacity[0], fCapacity[1]);
+        fStamp = notice.stamp;
+    }
+    fFrame.jpeg = fBuffers[0].get();
+    fFrame.length = size_t(notice.length);
+    fFrame.captureMs = notice.captureMs;
+    fFrame.screenWidth = notice.screenWidth;
+    fFrame.screenHeight = notice.screenHeight;
+    fFrame.number++;
+    fFrame.again = (notice.flags & kSourceFrameAgain) != 0;
+    return true;
+}
+
 SourceEvent SourceFeed::Next(uint64_t after, Clock::time_point until) {
-    std::unique_lock<std::mutex> hold(fLock);
-    if (after > fTaken) {
-        fTaken = after;
-        fChanged.notify_all();
+    for (;;) {
+        // A viewer of regions asks for each frame once it has written the one before; the
+        // source's silence counts from then.
+        if (fRegions && !fFinished && !fAsked && fFrame.number <= after) {
+            SayReady(fSocket.Get());
+            fAsked = true;
+            fHeard = Clock::now();
+        }
+        if (!fFinished)
+            Drain();
+        if (fNoticed)
+            CopyNoticed();
+        SourceEvent event;
+        if (fFrame.jpeg != nullptr && fFrame.number > after) {
+            event.kind = SourceEvent::kFrame;
+            event.frame = fFrame;
+            return event;
+        }
+        if (fFinished)
+            return fLast;
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point silent = fHeard + std::chrono::milliseconds(kSilenceMs);
+        if (now >= silent) {
+            Fail(ETIMEDOUT);
+            continue;
+        }
+        if (now >= until)
+            return event;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(std::min(until, silent) - now);
+        pollfd ready = {fSocket.Get(), POLLIN, 0};
+        if (poll(&ready, 1, int(std::min<long>(left.count(), kSilenceMs))) < 0 && errno != EINTR) {
+            Fail(errno);
+            continue;
+        }
     }
-    fChanged.wait_until(hold, until,
-                        [&] { return fFinished || (fFrame != nullptr && fFrame->number > after); });
-    SourceEvent event;
-    if (fFrame != nullptr && fFrame->number > after) {
-        event.kind = SourceEvent::kFrame;
-        event.frame = fFrame;
-    } else if (fFinished) {
-        event = fLast;
-    }
-    return event;
 }

@@ -1,17 +1,16 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FileDescriptor.h"
 #include "FrameSource.h"
+#include "SharedFrames.h"
 #include "SharedSlots.h"
+#include "SourceMessage.h"
 #include "StreamOptions.h"
 
 // The viewer's side of a frame source: the connection to the source of this screen at this
@@ -49,8 +48,9 @@ struct SourceFramePart {
 
 // A frame as the source sent it.
 struct SourceFrame {
-    // Not zeroed before the source's bytes go in: the JPEG, or a frame of regions' message.
-    std::unique_ptr<char[]> jpeg;
+    // The feed's copy: the same bytes until the feed gives another frame. The JPEG, or a frame
+    // of regions' message.
+    const char* jpeg = nullptr;
     size_t length = 0;
     int64_t captureMs = 0;
     int32_t screenWidth = 0;
@@ -67,7 +67,7 @@ struct SourceFrame {
 // What the viewer is to do next.
 struct SourceEvent {
     enum Kind { kNothing, kFrame, kEnd, kFailure } kind = kNothing;
-    std::shared_ptr<const SourceFrame> frame;
+    SourceFrame frame;
     // For a failure: one of the program's fixed messages, the errno the source left, and the
     // lines it left for the operator.
     const char* message = nullptr;
@@ -75,42 +75,65 @@ struct SourceEvent {
     std::string lines;
 };
 
-// Reads the source's messages on a thread of its own as fast as they come, keeping only the
-// newest frame: the viewer writes that one whenever its client has taken the last, and a slow
-// client skips frames. With regions, the feed asks the source for each frame once the one before
-// has been written (Next asked for a newer one): each depends on the one before, so the source,
-// which sends the newest then, is the one to catch a slow client up. A source that sends
-// nothing for 15 s, ends without a last message or sends what is no message (a frame of
-// another kind than asked, a region that does not fit its picture) counts as failed.
+// Reads the source's messages as the viewer asks for the next frame, all it has sent by then,
+// in this thread. Whole frames: copies only the newest frame out of the source's memory into
+// memory of its own, kept from frame to frame: the viewer writes that one whenever its client
+// has taken the last, and a slow client skips frames. Regions: asks the source for each frame
+// once the one before has been written (Next asked past it), and reads that frame from the
+// socket: each depends on the one before, so the source, which sends the newest then, is the one
+// to catch a slow client up. A source that sends nothing for 15 s, ends without a last message
+// or sends what is no message (a frame of another kind than asked, one that does not lie in the
+// memory, a region that does not fit its picture) counts as failed.
 class SourceFeed {
 public:
     SourceFeed(FileDescriptor socket, bool regions);
-    ~SourceFeed();
     SourceFeed(const SourceFeed&) = delete;
     SourceFeed& operator=(const SourceFeed&) = delete;
 
     // A frame newer than the one numbered after, or the source's end or failure, as soon as
-    // there is one; kNothing at until.
+    // there is one; kNothing at until. The frame's bytes stay until the next call that gives a
+    // frame.
     SourceEvent Next(uint64_t after, std::chrono::steady_clock::time_point until);
 
 private:
-    void Read();
+    // Reads every whole message there is without waiting; false once the source has ended or
+    // failed.
+    bool Drain();
+    // One message, its header already read; false once the source has ended or failed.
+    bool Take(const SourceMessageHeader& header, FileDescriptor descriptor);
+    // A frame of regions, its header read: its bytes, checked.
+    bool TakeRegions(const SourceMessageHeader& header);
+    // The newest frame noticed, copied; false when its slot holds another frame by now.
+    bool CopyNoticed();
+    void Fail(int error);
     void Finish(SourceEvent event);
     // Checks a frame of regions' bytes against the picture they go into, and lists its parts.
     bool ReadRegions(SourceFrame& frame, uint32_t flags);
 
     FileDescriptor fSocket;
     const bool fRegions;
+    SharedFrames fMemory;
+    // What the source said last, and when.
+    std::chrono::steady_clock::time_point fHeard;
+    // A header read in part.
+    SourceMessageHeader fHeader;
+    size_t fHeaderRead = 0;
+    // A descriptor that came with it.
+    FileDescriptor fDescriptor;
+    // The newest frame noticed and not yet copied.
+    bool fNoticed = false;
+    SourceMessageHeader fNotice;
+    // The frame given last, in the first buffer; the second takes the next copy (whole frames
+    // only: a frame of regions is read into the first once the one before has been written).
+    std::unique_ptr<char[]> fBuffers[2];
+    size_t fCapacity[2] = {0, 0};
+    uint64_t fStamp = 0;
+    SourceFrame fFrame;
+    // Regions: whether the source has been asked for the frame after fFrame.
+    bool fAsked = false;
     // The picture the last whole part of regions began.
     int32_t fPictureWidth = 0;
     int32_t fPictureHeight = 0;
-    std::mutex fLock;
-    std::condition_variable fChanged;
-    std::shared_ptr<const SourceFrame> fFrame;
     bool fFinished = false;
-    // The newest frame Next was asked past, and whether the feed is going away.
-    uint64_t fTaken = 0;
-    bool fStopping = false;
     SourceEvent fLast;
-    std::thread fReader;
 };

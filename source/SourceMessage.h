@@ -3,24 +3,29 @@
 #include <cstddef>
 #include <cstdint>
 
-// What a frame source sends each viewer over its socket: a fixed header, then `length` bytes.
-// A viewer of whole frames never writes. A viewer of regions writes one byte, kViewerReady,
-// once it has read the hello and again each time it has written a frame to its client: the
-// source sends it a frame only then, so what it gets is the newest when it can take it.
+// What a frame source sends each viewer over its socket: a fixed header, then `length` bytes
+// (none for a frame or the memory, whose bytes lie in the memory, SharedFrames.h). A viewer of
+// whole frames never writes. A viewer of regions writes one byte, kViewerReady, once it has read
+// the hello and again each time it has written a frame to its client: the source sends it a
+// frame only then, so what it gets is the newest when it can take it.
 enum SourceMessageKind : uint32_t {
     // First, alone: the key the source serves, so a viewer knows it reached the right one.
     kSourceHello = 1,
-    // A JPEG, with the screen's size and when the screen was read.
+    // A JPEG in the memory, `length` bytes at `offset` under `stamp`, with the screen's size and
+    // when the screen was read.
     kSourceFrame = 2,
     // The source's longest life is over; nothing follows.
     kSourceEnd = 3,
     // The source failed: error is the errno it left, the payload the message, a NUL, then the
     // lines the source left for the operator. Nothing follows.
     kSourceFailure = 4,
-    // A frame of a stream of regions: a SourceRegionsHead, then its parts, each a SourceRegion
-    // and its JPEG. Flags kSourceWhole (one part, the whole picture) or kSourceKeepAlive (no
-    // part: the picture the viewer has is the screen's as of captureMs).
-    kSourceRegions = 5,
+    // The memory the frames that follow lie in, `length` bytes, its descriptor sent with the
+    // header (SCM_RIGHTS); before the first frame, and again when the source makes more.
+    kSourceMemory = 5,
+    // A frame of a stream of regions, in the socket: a SourceRegionsHead, then its parts, each a
+    // SourceRegion and its JPEG. Flags kSourceWhole (one part, the whole picture) or
+    // kSourceKeepAlive (no part: the picture the viewer has is the screen's as of captureMs).
+    kSourceRegions = 6,
 };
 
 constexpr uint32_t kSourceMagic = 0x676c6d70;  // "glmp"
@@ -39,14 +44,19 @@ struct SourceMessageHeader {
     int32_t screenWidth = 0;
     int32_t screenHeight = 0;
     int32_t error = 0;
-    // kSourceFrameAgain: the last frame again, the screen unchanged (the keep-alive).
+    // kSourceFrameAgain: the last frame again, the screen unchanged (the keep-alive); for a
+    // frame of regions, kSourceWhole or kSourceKeepAlive.
     uint32_t flags = 0;
+    // Whole frames only: where in the memory, and the stamp its slot shows while it holds the
+    // frame; zero in every other message.
+    uint64_t offset = 0;
+    uint64_t stamp = 0;
 };
 
 constexpr uint32_t kSourceFrameAgain = 1;
 constexpr uint32_t kSourceWhole = 2;
 constexpr uint32_t kSourceKeepAlive = 4;
-static_assert(sizeof(SourceMessageHeader) == 40, "the header has no padding");
+static_assert(sizeof(SourceMessageHeader) == 56, "the header has no padding");
 
 // The most parts one frame of regions may have: far more than a frame's changes or a
 // catch-up's ever make, which go whole beyond a few dozen.

@@ -58,7 +58,7 @@ bool WriteRegionFrame(ResponseSink& output, const SourceFrame& frame) {
                                0, 0, frame.captureMs);
     for (size_t i = 0; i < frame.parts.size(); i++) {
         const SourceFramePart& part = frame.parts[i];
-        if (!WriteRegionPart(output, frame.jpeg.get() + part.offset, part.length, frame.screenWidth,
+        if (!WriteRegionPart(output, frame.jpeg + part.offset, part.length, frame.screenWidth,
                              frame.screenHeight, part.x, part.y, part.width, part.height,
                              int32_t(frame.parts.size() - 1 - i), frame.captureMs))
             return false;
@@ -123,18 +123,23 @@ int main(int argc, char* argv[]) {
         SourceFeed feed(std::move(source), options.regions);
         ShrinkOutputBuffer();
         uint64_t written = 0;
-        std::shared_ptr<const SourceFrame> unrepeated;
+        // The frame written last, while it may go once more: the feed keeps its bytes until it
+        // gives another frame.
+        bool unrepeated = false;
+        SourceFrame repeat;
         for (;;) {
             SourceEvent event =
                 feed.Next(written, unrepeated ? std::min(end, Clock::now() + repeatAfter) : end);
             if (event.kind == SourceEvent::kNothing && unrepeated && Clock::now() < end) {
                 event.kind = SourceEvent::kFrame;
-                event.frame = std::move(unrepeated);
+                event.frame = repeat;
+                unrepeated = false;
             } else if (event.kind == SourceEvent::kFrame && !options.regions) {
-                unrepeated = event.frame->again ? nullptr : event.frame;
+                unrepeated = !event.frame.again;
+                repeat = event.frame;
             }
             if (event.kind == SourceEvent::kFrame) {
-                const SourceFrame& frame = *event.frame;
+                const SourceFrame& frame = event.frame;
                 if (!streaming) {
                     if (!WriteStreamHeader(output))
                         return 0;
@@ -142,8 +147,8 @@ int main(int argc, char* argv[]) {
                 }
                 if (!(options.regions
                           ? WriteRegionFrame(output, frame)
-                          : WriteFramePart(output, frame.jpeg.get(), frame.length,
-                                           frame.screenWidth, frame.screenHeight, frame.captureMs)))
+                          : WriteFramePart(output, frame.jpeg, frame.length, frame.screenWidth,
+                                           frame.screenHeight, frame.captureMs)))
                     return 0;
                 written = frame.number;
                 continue;

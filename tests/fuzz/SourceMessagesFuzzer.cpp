@@ -5,7 +5,9 @@
 // within its message and its picture, and a frame that is not one whole part only over a
 // picture of the size the last whole part began. A viewer of regions gets every frame. The feed
 // takes a message's memory as its header claims it, up to the 1 GiB a payload may claim, before
-// its bytes come; each claim is cut to 16 MiB here, within what a fuzzing run may ask for.
+// its bytes come; each claim is cut to 16 MiB here, within what a fuzzing run may ask for. No
+// descriptor comes over this socket, so a viewer of whole frames, whose frames lie in memory a
+// descriptor brings, gets none.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,14 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "a failure without a message");
                 break;
             }
-            const SourceFrame& frame = *event.frame;
+            const SourceFrame& frame = event.frame;
+            Check(regions, "a whole frame without the memory it lies in");
             Check(frame.length <= size, "a frame longer than what was sent");
             Check(!regions || frame.number == after + 1, "a viewer of regions missed a frame");
             Check(frame.screenWidth > 0 && frame.screenHeight > 0, "a screen of no size");
             if (regions) {
                 SourceRegionsHead head;
                 Check(frame.length >= sizeof head, "a frame of regions with no head");
-                std::memcpy(&head, frame.jpeg.get(), sizeof head);
+                std::memcpy(&head, frame.jpeg, sizeof head);
                 Check(head.parts == frame.parts.size(), "parts other than the head counts");
                 const bool whole = frame.parts.size() == 1 && frame.parts[0].x == 0 &&
                                    frame.parts[0].y == 0 &&

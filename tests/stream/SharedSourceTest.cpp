@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/fsuid.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,6 +27,7 @@
 #include "ApacheServer.h"
 #include "DecodedJpeg.h"
 #include "Descriptor.h"
+#include "ErrorPage.h"
 #include "FrameSourceProcess.h"
 #include "RootCanvas.h"
 #include "SourceMessage.h"
@@ -463,6 +466,101 @@ TEST(SharedSourceTest, AViewerOfRegionsSayingAnythingElseIsLetGo) {
     while (part &&
            (part->headers.at("content-length") == "0" || !Near(ColourOf(part->body), kChanged, 6)));
     EXPECT_TRUE(part) << "the run beside them stopped";
+}
+
+// One message's header from the source, and the descriptor that came with it, within 5 s.
+SourceMessageHeader ReadHeader(int socket, Descriptor* descriptor) {
+    SourceMessageHeader header;
+    size_t got = 0;
+    while (got < sizeof header) {
+        iovec rest = {reinterpret_cast<char*>(&header) + got, sizeof header - got};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr in{};
+        in.msg_iov = &rest;
+        in.msg_iovlen = 1;
+        in.msg_control = control;
+        in.msg_controllen = sizeof control;
+        const ssize_t read = recvmsg(socket, &in, MSG_CMSG_CLOEXEC);
+        if (read <= 0)
+            throw std::runtime_error("the source sent no whole header");
+        if (cmsghdr* rights = CMSG_FIRSTHDR(&in)) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(rights), sizeof fd);
+            descriptor->Reset(fd);
+        }
+        got += size_t(read);
+    }
+    return header;
+}
+
+// A viewer that attaches itself and, given the frames' memory, tries every way to write it
+// (and reads nothing more) changes nothing another viewer gets, nor how soon.
+TEST(SharedSourceTest, AViewerCanNotChangeWhatTheOthersGet) {
+    XvfbServer screen(640, 480, 24);
+    Paint(screen.Display(), kStill);
+    RuntimeFolder folder;
+    StreamRun run(In(folder, screen.Display()), {"320", "240", "10"});
+    FirstFrame(run);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketIn(folder).c_str());
+    Descriptor attached(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(connect(attached.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval wait = {5, 0};
+    setsockopt(attached.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    Descriptor memory;
+    SourceMessageHeader header = ReadHeader(attached.Get(), &memory);
+    ASSERT_EQ(header.kind, kSourceHello);
+    std::string key(header.length, '\0');
+    ASSERT_EQ(recv(attached.Get(), key.data(), key.size(), MSG_WAITALL), ssize_t(key.size()));
+    header = ReadHeader(attached.Get(), &memory);
+    ASSERT_EQ(header.kind, kSourceMemory);
+    ASSERT_GE(memory.Get(), 0);
+    const size_t size = size_t(header.length);
+    header = ReadHeader(attached.Get(), &memory);
+    ASSERT_EQ(header.kind, kSourceFrame);
+    ASSERT_LE(header.offset + 64 + header.length, size);
+
+    const std::string junk(size_t(header.length), '\xff');
+    EXPECT_EQ(pwrite(memory.Get(), junk.data(), junk.size(), off_t(header.offset + 64)), -1);
+    EXPECT_EQ(write(memory.Get(), junk.data(), junk.size()), -1);
+    EXPECT_EQ(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memory.Get(), 0), MAP_FAILED);
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, memory.Get(), 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    EXPECT_NE(mprotect(mapped, size, PROT_READ | PROT_WRITE), 0);
+    EXPECT_NE(ftruncate(memory.Get(), 0), 0);
+    EXPECT_NE(fallocate(memory.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, off_t(size)),
+              0);
+    const std::string path = "/proc/self/fd/" + std::to_string(memory.Get());
+    Descriptor reopened(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (reopened.Get() >= 0) {
+        EXPECT_EQ(pwrite(reopened.Get(), junk.data(), junk.size(), off_t(header.offset + 64)), -1);
+    }
+
+    // The frames copied out of the memory since are whole pictures of the screen, as soon.
+    Paint(screen.Display(), kChanged);
+    EXPECT_TRUE(PartShowing(run, kChanged, 2000)) << "the other viewer fell behind";
+    Paint(screen.Display(), kStill);
+    EXPECT_TRUE(PartShowing(run, kStill, 2000)) << "the other viewer fell behind";
+    munmap(mapped, size);
+}
+
+// Under a file size limit below the frames' memory (three slots of 64 KiB for these frames; a
+// web server may set such a limit), the source can not make it, and its viewer gets the capture
+// page naming the limit, not a signal's end; the source's line for the operator reaches the
+// viewer's.
+TEST(SharedSourceTest, MemoryPastTheFileSizeLimitGivesThePage) {
+    XvfbServer screen(640, 480, 24);
+    Paint(screen.Display(), kStill);
+    RuntimeFolder folder;
+    const std::string errors = std::string(folder.path) + "/errors";
+    StreamRun run(In(folder, screen.Display()), {"320", "240", "10"},
+                  {"/usr/bin/prlimit", "--fsize=131072"}, errors);
+    const std::string page = run.Rest(kPartTimeoutMs);
+    EXPECT_EQ(page, ExpectedErrorPage("can not get sccreen shot", std::strerror(EFBIG)));
+    run.Wait(5000);
+    EXPECT_NE(ReadWholeFile(errors).find("can not make the frames' shared memory"),
+              std::string::npos);
 }
 
 // Viewers through the web server, each its own run as the server's user, share one source with

@@ -25,6 +25,7 @@
 #include "DecodedJpeg.h"
 #include "Descriptor.h"
 #include "ErrorPage.h"
+#include "FrameSourceProcess.h"
 #include "NoisePicture.h"
 #include "RootCanvas.h"
 #include "StreamRun.h"
@@ -254,40 +255,55 @@ long StatusField(pid_t pid, const std::string& name) {
     throw std::runtime_error("no " + name + " in the process's status");
 }
 
-// Frame after frame on a screen that never rests, the program holds the memory it had after
-// its first frames, and no frame starts a thread: the redraw's and the encoder's threads are
-// kept from the first frame on.
+// Frame after frame on a screen that never rests, the display's frame source and the run that
+// copies its frames hold the memory they had after their first frames, and no frame starts a
+// thread: the redraw's and the encoder's threads are kept from the first frame on. The same for
+// a stream of regions, whose run reads its source on its one thread too.
 TEST(StreamTest, NoGrowthFrameAfterFrame) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer holds freed memory back on purpose";
 #endif
-    XvfbServer screen(1280, 800, 24);
-    BusyScreen busy(screen.Display());
-    StreamRun run(screen.Display(), {"1280", "800", "30"});
-    FirstPart(run);
-    const long first = StatusField(run.Pid(), "Threads");
-    long fewest = first, most = first;
-    long settled = 0;
-    int frames = 0;
-    while (run.Seconds() < 8) {
-        run.NextPart(kPartTimeoutMs);
-        frames++;
-        const long threads = StatusField(run.Pid(), "Threads");
-        fewest = std::min(fewest, threads);
-        most = std::max(most, threads);
-        if (settled == 0 && run.Seconds() >= 2)
-            settled = StatusField(run.Pid(), "VmRSS");
+    for (const bool regions : {false, true}) {
+        SCOPED_TRACE(regions ? "regions" : "whole frames");
+        XvfbServer screen(1280, 800, 24);
+        BusyScreen busy(screen.Display());
+        std::vector<std::string> words = {"1280", "800", "30"};
+        if (regions)
+            words.push_back("regions");
+        StreamRun run(screen.Display(), words);
+        FirstPart(run);
+        const pid_t processes[] = {SourceOf(screen.Display()), run.Pid()};
+        long first[2], fewest[2], most[2], settled[2] = {0, 0};
+        for (int i = 0; i < 2; i++)
+            first[i] = fewest[i] = most[i] = StatusField(processes[i], "Threads");
+        int frames = 0;
+        while (run.Seconds() < 8) {
+            run.NextPart(kPartTimeoutMs);
+            frames++;
+            for (int i = 0; i < 2; i++) {
+                const long threads = StatusField(processes[i], "Threads");
+                fewest[i] = std::min(fewest[i], threads);
+                most[i] = std::max(most[i], threads);
+                if (settled[i] == 0 && run.Seconds() >= 2)
+                    settled[i] = StatusField(processes[i], "VmRSS");
+            }
+        }
+        EXPECT_GE(frames, 60);
+        // The source's own thread, the sender's, the one that holds the X connection to its
+        // deadlines, and the kept ones, the same at every part; the run's one thread.
+        EXPECT_GE(first[0], 3);
+        EXPECT_EQ(first[1], 1);
+        for (int i = 0; i < 2; i++) {
+            SCOPED_TRACE(i == 0 ? "the source" : "the run");
+            const long last = StatusField(processes[i], "VmRSS");
+            EXPECT_LE(last - settled[i], 512) << "KiB more after " << frames << " frames";
+            EXPECT_EQ(fewest[i], first[i]);
+            EXPECT_EQ(most[i], first[i]);
+            std::cout << (i == 0 ? "source: " : "run: ") << "VmRSS " << settled[i]
+                      << " KiB after 2 s, " << last << " KiB after " << frames << " frames; "
+                      << first[i] << " threads at every part\n";
+        }
     }
-    const long last = StatusField(run.Pid(), "VmRSS");
-    EXPECT_GE(frames, 60);
-    EXPECT_LE(last - settled, 512) << "KiB more after " << frames << " frames";
-    // The program's own thread, the one that holds the X connection to its deadlines, and the
-    // kept ones, the same at every part.
-    EXPECT_GE(first, 2);
-    EXPECT_EQ(fewest, first);
-    EXPECT_EQ(most, first);
-    std::cout << "VmRSS " << settled << " KiB after 2 s, " << last << " KiB after " << frames
-              << " frames; " << first << " threads at every part\n";
 }
 
 // A client that has gone is noticed at the next write: the program ends, by itself and well.

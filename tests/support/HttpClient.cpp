@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "Descriptor.h"
@@ -109,7 +110,8 @@ HttpResponse HttpExchange(int port, const std::string& request, int timeoutSecon
     address.sin_port = htons(uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("can not connect to port " + std::to_string(port));
+        throw std::runtime_error("can not connect to port " + std::to_string(port) + ": " +
+                                 std::strerror(errno));
 
     SendAll(socket.Get(), request);
     const std::string message = ReceiveAll(socket.Get());
