@@ -358,29 +358,22 @@ void RunFrameSource(const StreamOptions& options, const SourceKey& key, FileDesc
 
     std::vector<Viewer> viewers;
     std::shared_ptr<const Outgoing> current;
-    Clock::time_point alone = Clock::now();
-    Clock::time_point lastWords{};
-    bool listening = true;
+    SourceLife life(folder, key, bound, std::move(listener), std::move(slot));
     for (;;) {
         std::vector<pollfd> waits;
         waits.push_back({newest.WakeFd(), POLLIN, 0});
-        waits.push_back({listening ? listener.Get() : -1, POLLIN, 0});
+        waits.push_back({life.Listener(), POLLIN, 0});
         for (const Viewer& viewer : viewers)
             waits.push_back({viewer.socket.Get(), short(viewer.sending ? POLLOUT : 0), 0});
-        int timeout = 1000;
-        if (viewers.empty() && listening)
-            timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              alone + kSourceLinger - Clock::now())
-                              .count());
-        if (poll(waits.data(), waits.size(), std::max(timeout, 0)) < 0 && errno != EINTR)
+        if (poll(waits.data(), waits.size(), life.PollMilliseconds(viewers.empty())) < 0 &&
+            errno != EINTR)
             break;
 
         if (waits[0].revents & POLLIN)
             current = newest.Take();
-        if (listening && (waits[1].revents & POLLIN)) {
-            FileDescriptor socket(
-                accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (socket.Get() >= 0 && SameUser(socket.Get())) {
+        if (waits[1].revents & POLLIN) {
+            FileDescriptor socket = life.Accept();
+            if (socket.Get() >= 0) {
                 Viewer viewer;
                 viewer.socket = std::move(socket);
                 viewer.sending = hello;
@@ -398,21 +391,7 @@ void RunFrameSource(const StreamOptions& options, const SourceKey& key, FileDesc
                                      [](const Viewer& viewer) { return viewer.done; }),
                       viewers.end());
 
-        const Clock::time_point now = Clock::now();
-        if (!viewers.empty())
-            alone = now;
-        // The end: no new viewer from here on, and the last message to those still there.
-        if (listening && ((current != nullptr && current->last) || now >= alone + kSourceLinger)) {
-            // Given up before the socket goes, so that an arrival that finds no socket finds
-            // the slot free too.
-            slot = FileDescriptor();
-            Withdraw(folder, key, bound);
-            listener = FileDescriptor();
-            listening = false;
-            lastWords = now + kSourceLastWords;
-            stop.store(true);
-        }
-        if (!listening && (viewers.empty() || now >= lastWords))
+        if (life.Done(viewers.empty(), current != nullptr && current->last, &stop))
             break;
     }
     stop.store(true);

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "SourceMessage.h"
 
@@ -39,4 +41,47 @@ std::string OperatorLines(const FileDescriptor& lines) {
             text.erase(0, text.size() - room);
     }
     return text;
+}
+
+SourceLife::SourceLife(const FileDescriptor& folder, const SourceKey& key, const struct stat& bound,
+                       FileDescriptor listener, FileDescriptor slot)
+    : fFolder(folder),
+      fKey(key),
+      fBound(bound),
+      fListener(std::move(listener)),
+      fSlot(std::move(slot)) {}
+
+int SourceLife::PollMilliseconds(bool noViewers) const {
+    if (!noViewers || !fListening)
+        return 1000;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(fAlone + kSourceLinger -
+                                                                            Clock::now());
+    return int(std::max<int64_t>(left.count(), 0));
+}
+
+FileDescriptor SourceLife::Accept() {
+    if (!fListening)
+        return FileDescriptor();
+    FileDescriptor socket(accept4(fListener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (socket.Get() >= 0 && !SameUser(socket.Get()))
+        socket = FileDescriptor();
+    return socket;
+}
+
+bool SourceLife::Done(bool noViewers, bool ending, std::atomic<bool>* stop) {
+    const Clock::time_point now = Clock::now();
+    if (!noViewers)
+        fAlone = now;
+    // The end: no new viewer from here on, and the last message to those still there.
+    if (fListening && (ending || now >= fAlone + kSourceLinger)) {
+        // Given up before the socket goes, so that an arrival that finds no socket finds the
+        // slot free too.
+        fSlot = FileDescriptor();
+        Withdraw(fFolder, fKey, fBound);
+        fListener = FileDescriptor();
+        fListening = false;
+        fLastWords = now + kSourceLastWords;
+        stop->store(true);
+    }
+    return !fListening && (noViewers || now >= fLastWords);
 }
