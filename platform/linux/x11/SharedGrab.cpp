@@ -58,6 +58,31 @@ bool Fits(const XConnection& connection, const xcb_shm_get_image_reply_t& reply,
            reply.visual == connection.RootVisual().visual_id && reply.size == bytes;
 }
 
+// What an answered ShmGetImage of bytes tells: B_OK; B_MISMATCHED_VALUES, errno untouched, for an
+// area no longer within the root (the caller asks whether the screen shrank); otherwise
+// B_IO_ERROR, errno set and the reason logged.
+status_t Answered(const XConnection& connection, const xcb_generic_error_t* error,
+                  const xcb_shm_get_image_reply_t* reply, size_t bytes) {
+    if (reply == nullptr) {
+        const uint8 code = error != nullptr ? error->error_code : 0;
+        if (code == XCB_MATCH)
+            return B_MISMATCHED_VALUES;
+        char unnamed[16];
+        errno = code == XCB_ALLOC ? ENOMEM : EIO;
+        LogFailure("ShmGetImage failed: %s", XErrorName(code, unnamed));
+        return B_IO_ERROR;
+    }
+    if (!Fits(connection, *reply, bytes)) {
+        errno = EPROTO;
+        LogFailure(
+            "ShmGetImage gave %u bytes of depth %d, visual 0x%x, for %zu of depth %d, visual 0x%x",
+            reply->size, reply->depth, reply->visual, bytes, connection.RootDepth(),
+            connection.RootVisual().visual_id);
+        return B_IO_ERROR;
+    }
+    return B_OK;
+}
+
 }  // namespace
 
 status_t GrabRootShared(XConnection& connection, const GrabArea& area, MappedBytes::Pages pages,
@@ -169,24 +194,13 @@ status_t KeptSegment::Read(XConnection& connection, const GrabArea& area, const 
             return quietly(B_UNSUPPORTED);
         }
     }
-    if (got != B_OK) {
-        // An area no longer within the root: the caller asks whether the screen shrank.
-        if (code == XCB_MATCH)
-            return quietly(B_MISMATCHED_VALUES);
-        char unnamed[16];
-        errno = code == XCB_ALLOC ? ENOMEM : EIO;
-        LogFailure("ShmGetImage failed: %s", XErrorName(code, unnamed));
-        return saying(B_IO_ERROR);
-    }
-    const size_t bytes = size_t(fBytesPerRow) * area.height;
-    if (!Fits(connection, *reply, bytes)) {
-        errno = EPROTO;
-        LogFailure(
-            "ShmGetImage gave %u bytes of depth %d, visual 0x%x, for %zu of depth %d, visual 0x%x",
-            reply->size, reply->depth, reply->visual, bytes, connection.RootDepth(),
-            connection.RootVisual().visual_id);
-        return saying(B_IO_ERROR);
-    }
+    const status_t answer =
+        Answered(connection, got == B_OK ? nullptr : error.get(),
+                 got == B_OK ? reply.get() : nullptr, size_t(fBytesPerRow) * area.height);
+    if (answer == B_MISMATCHED_VALUES)
+        return quietly(answer);
+    if (answer != B_OK)
+        return saying(answer);
     // Rows that are the segment itself hold the picture already.
     if (target.bits != fMemory->Data())
         TakeRows(RootFormat(connection), fMemory->Data(), fBytesPerRow, target);
@@ -264,27 +278,17 @@ status_t KeptSegment::ReadRows(XConnection& connection, const GrabArea& area, co
         }
         if (got == B_TIMED_OUT || got == B_IO_ERROR)
             return saying(got);
-        if (got != B_OK) {
-            const uint8 code = error != nullptr ? error->error_code : 0;
-            if (code == XCB_MATCH)
-                return quietly(B_MISMATCHED_VALUES);
-            char unnamed[16];
-            errno = code == XCB_ALLOC ? ENOMEM : EIO;
-            LogFailure("ShmGetImage failed: %s", XErrorName(code, unnamed));
-            return saying(B_IO_ERROR);
-        }
-        const size_t bytes = size_t(fBytesPerRow) * size_t(spans[i].rows);
-        if (!Fits(connection, *reply, bytes)) {
+        const status_t answer = Answered(connection, got == B_OK ? nullptr : error.get(),
+                                         got == B_OK ? reply.get() : nullptr,
+                                         size_t(fBytesPerRow) * size_t(spans[i].rows));
+        if (answer != B_OK && got == B_OK) {
             for (int32 rest = i + 1; rest < count; rest++)
                 xcb_discard_reply(c, cookies[rest].sequence);
-            errno = EPROTO;
-            LogFailure(
-                "ShmGetImage gave %u bytes of depth %d, visual 0x%x, for %zu of depth %d, "
-                "visual 0x%x",
-                reply->size, reply->depth, reply->visual, bytes, connection.RootDepth(),
-                connection.RootVisual().visual_id);
-            return saying(B_IO_ERROR);
         }
+        if (answer == B_MISMATCHED_VALUES)
+            return quietly(answer);
+        if (answer != B_OK)
+            return saying(answer);
         // Rows that are the segment itself hold the picture already.
         const int64 top = spans[i].top;
         if (target.bits != fMemory->Data())
