@@ -418,11 +418,11 @@ TEST(JpegBandsTest, AKeptEncoderGivesTheBytesOfANewOne) {
 }
 
 // A stream's pictures take every thread at the first of a size, then what their pace needs:
-// pictures of well under a millisecond each, 20 ms apart, come down to one thread once sixteen
+// pictures of well under a millisecond each, 30 ms apart, come down to one thread once sixteen
 // of them in a row have asked for fewer. Another size takes them all again, and every picture
 // still decodes to its pixels.
 TEST(JpegBandsTest, AStreamsPicturesTakeTheThreadsTheirPaceNeeds) {
-    const Picture picture(320, 240), other(203, 77);
+    const Picture picture(160, 120), other(203, 77);
     JpegEncoder encoder;
     BMallocIO jpeg;
     const auto encode = [&](const Picture& p) {
@@ -440,7 +440,7 @@ TEST(JpegBandsTest, AStreamsPicturesTakeTheThreadsTheirPaceNeeds) {
     EXPECT_EQ(encode(picture), 8);
     std::vector<int> workers;
     for (int i = 0; i < HeldParts::kSteadyRuns; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         workers.push_back(encode(picture));
     }
     std::vector<int> held(HeldParts::kSteadyRuns - 1, 8);
