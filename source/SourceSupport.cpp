@@ -65,6 +65,8 @@ FileDescriptor SourceLife::Accept() {
     FileDescriptor socket(accept4(fListener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (socket.Get() >= 0 && !SameUser(socket.Get()))
         socket = FileDescriptor();
+    if (socket.Get() >= 0)
+        fServed = true;
     return socket;
 }
 
@@ -72,8 +74,11 @@ bool SourceLife::Done(bool noViewers, bool ending, std::atomic<bool>* stop) {
     const Clock::time_point now = Clock::now();
     if (!noViewers)
         fAlone = now;
-    // The end: no new viewer from here on, and the last message to those still there.
-    if (fListening && (ending || now >= fAlone + kSourceLinger)) {
+    // The end: no new viewer from here on, and the last message to those still there. A source
+    // that ends before its first viewer came (a capture that fails at once) takes viewers for as
+    // long as it would linger alone, so that the one that started it, which connects after the
+    // fork, gets that message instead of a socket that is gone.
+    if (fListening && ((ending && fServed) || now >= fAlone + kSourceLinger)) {
         // Given up before the socket goes, so that an arrival that finds no socket finds the
         // slot free too.
         fSlot = FileDescriptor();

@@ -29,9 +29,9 @@ void Withdraw(const FileDescriptor& folder, const SourceKey& key, const struct s
 std::string OperatorLines(const FileDescriptor& lines);
 
 // A source's time to take viewers and to end, as both kinds serve them: it takes viewers on the
-// listening socket until it is ending or has had none for kSourceLinger, then gives up its
-// capture slot and its socket's name, tells its capture to stop, and is done once its viewers
-// have gone or kSourceLastWords have passed.
+// listening socket until it is ending, once it has had a viewer, or has had none for
+// kSourceLinger, then gives up its capture slot and its socket's name, tells its capture to
+// stop, and is done once its viewers have gone or kSourceLastWords have passed.
 class SourceLife {
 public:
     // folder, key and bound as Withdraw takes them; they outlive this.
@@ -58,6 +58,7 @@ private:
     FileDescriptor fListener;
     FileDescriptor fSlot;
     bool fListening = true;
+    bool fServed = false;
     Clock::time_point fAlone = Clock::now();
     Clock::time_point fLastWords{};
 };

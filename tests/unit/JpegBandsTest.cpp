@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -413,6 +415,38 @@ TEST(JpegBandsTest, AKeptEncoderGivesTheBytesOfANewOne) {
     DataIOSink sink(&jpeg);
     ASSERT_EQ(encoder.Encode(small.View(), kSettings, 64, &sink), B_OK);
     EXPECT_TRUE(Bytes(jpeg) == Banded(small, kSettings, 64));
+}
+
+// A stream's pictures take every thread at the first of a size, then what their pace needs:
+// pictures of well under a millisecond each, 30 ms apart, come down to one thread once sixteen
+// of them in a row have asked for fewer. Another size takes them all again, and every picture
+// still decodes to its pixels.
+TEST(JpegBandsTest, AStreamsPicturesTakeTheThreadsTheirPaceNeeds) {
+    const Picture picture(160, 120), other(203, 77);
+    JpegEncoder encoder;
+    BMallocIO jpeg;
+    const auto encode = [&](const Picture& p) {
+        const int workers = encoder.Workers(p.View(), kSettings, 8);
+        jpeg.Seek(0, SEEK_SET);
+        jpeg.SetSize(0);
+        DataIOSink sink(&jpeg);
+        EXPECT_EQ(encoder.Encode(p.View(), kSettings,
+                                 BandRows(p.width, p.height, kSettings.chroma, workers), &sink),
+                  B_OK);
+        EXPECT_TRUE(Decode(Bytes(jpeg), p.width, p.height) ==
+                    Decode(OneCall(p, kSettings), p.width, p.height));
+        return workers;
+    };
+    EXPECT_EQ(encode(picture), 8);
+    std::vector<int> workers;
+    for (int i = 0; i < HeldParts::kSteadyRuns; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        workers.push_back(encode(picture));
+    }
+    std::vector<int> held(HeldParts::kSteadyRuns - 1, 8);
+    held.push_back(1);
+    EXPECT_EQ(workers, held);
+    EXPECT_EQ(encode(other), 8);
 }
 
 // The adapter: a memory stream at its end makes room in place and stands after it; one read

@@ -155,4 +155,37 @@ TEST(RunPacingTest, ThreadsFromTheIntervalAndTheWork) {
     EXPECT_EQ(pacing.Parts(8), 1);
 }
 
+// A held count follows what runs ask only once they have asked the same way long enough: more
+// after four runs in a row, fewer after sixteen, each time to what every one of those runs
+// would take; a run between two counts, asking now for one and now the other, stays put.
+TEST(HeldPartsTest, FollowsOnlyWhatRunsKeepAskingFor) {
+    const auto runs = [](std::vector<std::pair<int, int>> asked) {
+        std::vector<int> held;
+        for (auto [wanted, times] : asked)
+            while (times-- > 0) held.push_back(wanted);
+        return held;
+    };
+    struct Case {
+        const char* what;
+        std::vector<int> asked;
+        std::vector<int> held;
+    } cases[] = {
+        {"the first run takes what it asks", {8, 8, 8}, {8, 8, 8}},
+        {"fewer after sixteen runs", runs({{8, 1}, {2, 16}, {2, 1}}), runs({{8, 16}, {2, 2}})},
+        {"down to the most of them", runs({{8, 1}, {2, 8}, {3, 8}}), runs({{8, 16}, {3, 1}})},
+        {"a run asking the held count starts over", runs({{8, 1}, {2, 15}, {8, 1}, {2, 15}}),
+         runs({{8, 32}})},
+        {"more after four runs, the least of them", {1, 6, 5, 7, 8, 8}, {1, 1, 1, 1, 5, 5}},
+        {"between two counts", {2, 3, 2, 3, 3, 3, 2, 3, 1, 3}, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+        {"never less than one", {0, -3, 4, 4, 4, 4}, {1, 1, 1, 1, 1, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldParts held;
+        std::vector<int> got;
+        for (int wanted : c.asked) got.push_back(held.Next(wanted));
+        EXPECT_EQ(got, c.held);
+    }
+}
+
 }  // namespace

@@ -85,7 +85,8 @@ status_t JpegTranslator::Translate(BPositionIO* source, BMessage*, uint32 outTyp
     Settings settings = fSettings;
     settings.compact = fSettings.compact || int64(picture.width) * picture.height <= kCompactPixels;
     DataIOSink sink(destination);
+    const int workers = fEncoder.Workers(picture, settings, ThreadsToUse());
     return fEncoder.Encode(picture, settings,
-                           BandRows(picture.width, picture.height, settings.chroma, ThreadsToUse()),
+                           BandRows(picture.width, picture.height, settings.chroma, workers),
                            &sink);
 }

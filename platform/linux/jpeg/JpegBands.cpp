@@ -1,6 +1,7 @@
 #include "JpegBands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
@@ -345,16 +346,31 @@ struct JpegEncoder::Kept {
     int count = 0;
     std::unique_ptr<Band[]> bands;
 
-    bool Fits(const PixelRows& picture, const JpegSettings& other, int rows) const {
+    bool Alike(const PixelRows& picture, const JpegSettings& other) const {
         return bands != nullptr && width == picture.width && height == picture.height &&
-               bandRows == rows && settings.quality == other.quality &&
-               settings.chroma == other.chroma && settings.accurateDct == other.accurateDct &&
-               settings.compact == other.compact;
+               settings.quality == other.quality && settings.chroma == other.chroma &&
+               settings.accurateDct == other.accurateDct && settings.compact == other.compact;
+    }
+
+    bool Fits(const PixelRows& picture, const JpegSettings& other, int rows) const {
+        return Alike(picture, other) && bandRows == rows;
     }
 };
 
-JpegEncoder::JpegEncoder() = default;
+// A stream's encoding keeps within a third of the time between its pictures: at 1920 x 1080 and
+// 30 a second two bands, where each band more costs processor time (bench/source_cpu).
+constexpr int64_t kEncodingShare = 3;
+
+JpegEncoder::JpegEncoder() : fPacing(kEncodingShare) {}
 JpegEncoder::~JpegEncoder() = default;
+
+int JpegEncoder::Workers(const PixelRows& picture, const JpegSettings& settings, int most) {
+    if (fKept == nullptr || !fKept->Alike(picture, settings)) {
+        fPacing = RunPacing(kEncodingShare);
+        fHeld = HeldParts();
+    }
+    return fHeld.Next(fPacing.Parts(most));
+}
 
 status_t JpegEncoder::Encode(const PixelRows& picture, const JpegSettings& settings, int bandRows,
                              ByteSink* destination) {
@@ -449,12 +465,16 @@ status_t JpegEncoder::EncodeBands(const PixelRows& picture, int restartInterval,
     Band* bands = fKept->bands.get();
     uint8* room = nullptr;
     status_t prepared = B_NOT_ALLOWED;
+    // The processor time of every band's encoding together, for the pace of the next picture.
+    std::atomic<int64_t> spent{0};
     RunInTwoRounds(
         count,
         [&](int i) {
             Band& band = bands[i];
+            const int64_t start = ThreadCpuNs();
             band.encoded = EncodeBand(&band, picture);
             band.laidOut = band.encoded && LayOut(band, i, count, picture.height, &band.layout);
+            spent.fetch_add(ThreadCpuNs() - start, std::memory_order_relaxed);
         },
         [&] {
             for (int i = 0; i < count; i++) {
@@ -486,6 +506,7 @@ status_t JpegEncoder::EncodeBands(const PixelRows& picture, int restartInterval,
             if (!keep)
                 band.output = MappedBytes();
         });
+    fPacing.Took(spent.load());
     for (int i = 0; i < count; i++) {
         if (!bands[i].encoded)
             return Failed(bands[i]);

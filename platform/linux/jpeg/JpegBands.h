@@ -5,6 +5,7 @@
 #include <SupportDefs.h>
 
 #include "JpegSettings.h"
+#include "ParallelRun.h"
 #include "PixelRows.h"
 
 class ByteSink;
@@ -45,6 +46,13 @@ public:
     status_t Encode(const PixelRows& picture, const JpegSettings& settings, int bandRows,
                     ByteSink* destination);
 
+    // The threads the next picture is worth, of at most `most`: all of them for a picture of
+    // another size or settings than the last, and for the next ones alike, pictures of a stream,
+    // as many as keep the encoding within a third of the time between pictures (RunPacing, the
+    // processor time the last picture's bands took), held from picture to picture (HeldParts)
+    // so that the bands, and their compressors, stay as they are.
+    int Workers(const PixelRows& picture, const JpegSettings& settings, int most);
+
 private:
     struct Kept;
 
@@ -55,4 +63,6 @@ private:
                          ByteSink* destination);
 
     std::unique_ptr<Kept> fKept;
+    RunPacing fPacing;
+    HeldParts fHeld;
 };

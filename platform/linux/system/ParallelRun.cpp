@@ -281,20 +281,44 @@ int PartsFor(double work, double perPart) {
     return wanted >= 2 ? int(wanted) : 1;
 }
 
-int PacedParts(int most, int64_t intervalNs, int64_t workNs) {
-    constexpr int64_t kShare = 8;
-    if (most <= 1 || intervalNs <= 0 || workNs <= 0)
+int PacedParts(int most, int64_t intervalNs, int64_t workNs, int64_t share) {
+    if (most <= 1 || intervalNs <= 0 || workNs <= 0 || share <= 0)
         return std::max(most, 1);
-    const int64_t wanted = (workNs * kShare + intervalNs - 1) / intervalNs;
+    const int64_t wanted = (workNs * share + intervalNs - 1) / intervalNs;
     return int(std::clamp<int64_t>(wanted, 1, most));
 }
 
 int RunPacing::Parts(int most) {
     const int64_t now = NowNs();
     const int parts =
-        fLastStart < 0 ? std::max(most, 1) : PacedParts(most, now - fLastStart, fLastWork);
+        fLastStart < 0 ? std::max(most, 1) : PacedParts(most, now - fLastStart, fLastWork, fShare);
     fLastStart = now;
     return parts;
+}
+
+int HeldParts::Next(int wanted) {
+    wanted = std::max(wanted, 1);
+    if (fHeld == 0) {
+        fHeld = wanted;
+        return fHeld;
+    }
+    const int direction = wanted > fHeld ? 1 : wanted < fHeld ? -1 : 0;
+    if (direction == 0 || direction != fDirection) {
+        fDirection = direction;
+        fRuns = 0;
+        fAsked = wanted;
+    }
+    if (direction == 0)
+        return fHeld;
+    // Up to the least of the runs that asked for more, down to the most of those that asked
+    // for fewer: what every one of them would have taken.
+    fAsked = direction > 0 ? std::min(fAsked, wanted) : std::max(fAsked, wanted);
+    if (++fRuns >= (direction > 0 ? kRisingRuns : kSteadyRuns)) {
+        fHeld = fAsked;
+        fDirection = 0;
+        fRuns = 0;
+    }
+    return fHeld;
 }
 
 int64_t ThreadCpuNs() {

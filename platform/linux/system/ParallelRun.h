@@ -28,23 +28,47 @@ int ThreadsToUse();
 int PartsFor(double work, double perPart);
 
 // The parts a run repeated at a pace is worth: as many as keep its work, were it on one thread,
-// within an eighth of the time since the run before, and at least one, at most `most`. A run
-// with time to spare spends less processor time on fewer threads: their wakes and waits cost
-// more than they save it. All `most` when nothing is known (no interval, no work).
-int PacedParts(int most, int64_t intervalNs, int64_t workNs);
+// within a `share`th of the time since the run before (an eighth unless said), and at least one,
+// at most `most`. A run with time to spare spends less processor time on fewer threads: their
+// wakes and waits cost more than they save it. All `most` when nothing is known (no interval,
+// no work).
+int PacedParts(int most, int64_t intervalNs, int64_t workNs, int64_t share = 8);
 
 // What one repeated run (a redraw into the same target, frame after frame) knows of its last
 // time: when it started and the processor time its parts took together.
 class RunPacing {
 public:
+    explicit RunPacing(int64_t share = 8) : fShare(share) {}
+
     // The parts the run starting now takes, of at most `most`: all of them the first time.
     int Parts(int most);
     // The processor time the run's parts took together, ns (ThreadCpuNs around each part).
     void Took(int64_t workNs) { fLastWork = workNs; }
 
 private:
+    int64_t fShare;
     int64_t fLastStart = -1;
     int64_t fLastWork = 0;
+};
+
+// A count of parts that changes seldom, for parts that cost something to make again when their
+// count changes (the encoder's bands, each with its compressor and output). It follows what runs
+// ask for only once they have asked for more kRisingRuns times in a row, or for fewer
+// kSteadyRuns times in a row: a run whose pace lies between two counts, asking now for one and
+// now for the other, stays on one.
+class HeldParts {
+public:
+    static constexpr int kRisingRuns = 4;
+    static constexpr int kSteadyRuns = 16;
+
+    // The count the run asking for `wanted` takes; the first run takes what it asks.
+    int Next(int wanted);
+
+private:
+    int fHeld = 0;
+    int fDirection = 0;
+    int fRuns = 0;
+    int fAsked = 0;
 };
 
 // The processor time the calling thread has taken, ns.
