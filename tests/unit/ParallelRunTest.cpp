@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <new>
@@ -186,6 +189,50 @@ TEST(HeldPartsTest, FollowsOnlyWhatRunsKeepAskingFor) {
         for (int wanted : c.asked) got.push_back(held.Next(wanted));
         EXPECT_EQ(got, c.held);
     }
+}
+
+// In a process held to processors a and b: exits 0 when a run's kept thread started on the other
+// processor than its calling thread and may run on both.
+[[noreturn]] void RunHeldToTwo(int a, int b) {
+    cpu_set_t held;
+    CPU_ZERO(&held);
+    CPU_SET(a, &held);
+    CPU_SET(b, &held);
+    if (sched_setaffinity(0, sizeof held, &held) != 0)
+        _exit(2);
+    int callerCpu = -1;
+    int workerCpu = -1;
+    cpu_set_t workerAllowed;
+    CPU_ZERO(&workerAllowed);
+    const bool ran = RunInParallel(2, [&](int task) {
+        if (task == 0) {
+            callerCpu = sched_getcpu();
+            return;
+        }
+        workerCpu = sched_getcpu();
+        sched_getaffinity(0, sizeof workerAllowed, &workerAllowed);
+    });
+    if (!ran)
+        _exit(3);
+    if (!CPU_EQUAL(&workerAllowed, &held))
+        _exit(4);
+    _exit(workerCpu == callerCpu ? 5 : 0);
+}
+
+// A kept thread starts away from the processor of the thread that starts it, and is then free
+// to run on every processor the process may use: it is placed, never pinned. In a fresh process
+// of the test's own, where no thread has been kept yet.
+TEST(ParallelRunTest, KeptThreadsStartElsewhereAndMayRunAnywhere) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> two;
+    for (int cpu = 0; cpu < CPU_SETSIZE && two.size() < 2; cpu++)
+        if (CPU_ISSET(cpu, &allowed))
+            two.push_back(cpu);
+    if (two.size() < 2)
+        GTEST_SKIP() << "one processor only";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunHeldToTwo(two[0], two[1]), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -116,6 +117,9 @@ private:
         pthread_t thread{};
         Pool* pool = nullptr;
         int index = 0;
+        // The processors the thread may run on once it has started, where it started on fewer.
+        cpu_set_t allowed;
+        bool widen = false;
     };
 
     bool Start();
@@ -155,22 +159,44 @@ private:
     std::atomic<uint32_t> fDone{0};     // threads done with the run
 };
 
+// A new thread starts where the kernel puts it, which here can be the calling thread's own
+// processor while another allowed one is idle: it then waits there for the calling thread's
+// time (bench/README.md, "Kept threads started elsewhere"). So it starts on any allowed
+// processor but that one, and then widens to all of them: it is placed, not pinned.
+bool StartElsewhere(pthread_attr_t* attributes, cpu_set_t* allowed) {
+    const int here = sched_getcpu();
+    CPU_ZERO(allowed);
+    if (here < 0 || here >= CPU_SETSIZE || sched_getaffinity(0, sizeof *allowed, allowed) != 0 ||
+        !CPU_ISSET(here, allowed) || CPU_COUNT(allowed) < 2)
+        return false;
+    cpu_set_t elsewhere = *allowed;
+    CPU_CLR(here, &elsewhere);
+    return pthread_attr_setaffinity_np(attributes, sizeof elsewhere, &elsewhere) == 0;
+}
+
 bool Pool::Start() {
     Worker& worker = fWorkers[fStarted];
     worker.pool = this;
     worker.index = fStarted;
     worker.startTurn = worker.turn.load(std::memory_order_relaxed);
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0)
-        return false;
-    pthread_attr_setstacksize(&attributes, kStackBytes);
     // Signals are the calling threads' to take, never a worker's: it starts with all blocked.
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
-    const bool started = pthread_create(&worker.thread, &attributes, Serve, &worker) == 0;
+    bool started = false;
+    // Where it can not start elsewhere (a processor taken away meanwhile), anywhere.
+    for (const bool elsewhere : {true, false}) {
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0)
+            break;
+        pthread_attr_setstacksize(&attributes, kStackBytes);
+        worker.widen = elsewhere && StartElsewhere(&attributes, &worker.allowed);
+        started = pthread_create(&worker.thread, &attributes, Serve, &worker) == 0;
+        pthread_attr_destroy(&attributes);
+        if (started || !worker.widen)
+            break;
+    }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    pthread_attr_destroy(&attributes);
     if (started)
         fStarted++;
     return started;
@@ -178,6 +204,8 @@ bool Pool::Start() {
 
 void* Pool::Serve(void* argument) {
     Worker& worker = *static_cast<Worker*>(argument);
+    if (worker.widen)
+        sched_setaffinity(0, sizeof worker.allowed, &worker.allowed);
     Pool& pool = *worker.pool;
     uint32_t seen = worker.startTurn;
     for (;;) {
